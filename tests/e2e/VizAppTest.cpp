@@ -1,5 +1,6 @@
 // The real app's visualizer in the test desktop: sound played into the desktop's sink shows bars along the
-// top of the screen under the panel, clicks pass through them, silence takes them away and the master switch
+// top of the screen under the panel, clicks pass through them, silence takes them away (and rebuilds
+// nothing), sound brings them back at once, also after the only output was unplugged, and the master switch
 // removes the window.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "e2e/E2eSupport.h"
 #include "e2e/RunningApp.h"
+#include "e2e/SoundOutputs.h"
 
 namespace velaro::e2e {
 namespace {
@@ -67,6 +69,21 @@ QImage stripWhen(const std::function<bool(const QImage&)>& accept, std::chrono::
     return last;
 }
 
+// Noise played into the default output for as long as the object lives.
+struct NoisePlayer : QProcess {
+    NoisePlayer() {
+        start(QStringLiteral("pacat"),
+              {QStringLiteral("--playback"), QStringLiteral("--device=@DEFAULT_SINK@"),
+               QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+               QStringLiteral("--channels=2")});
+        if (waitForStarted(5000)) write(noise(12));
+    }
+    ~NoisePlayer() override {
+        kill();
+        waitForFinished(3000);
+    }
+};
+
 bool vizWindowExists() {
     const auto found = run(QStringLiteral("xdotool"),
                            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^viz-bar$")});
@@ -81,7 +98,7 @@ TEST(VizAppTest, SoundShowsBarsUnderThePanelThatClicksPassAndSilenceAndTheMaster
     ASSERT_TRUE(waitUntil([&] { return below.windowHandle() && below.windowHandle()->isExposed(); }));
 
     RunningApp app(R"({"onboardingStep": 4, "masterEnabled": true, "vizEnabled": true})");
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.start(true));
     ASSERT_TRUE(waitUntil(vizWindowExists, std::chrono::seconds(15))) << "the app made no visualizer window";
     // The app's band over the panel settles first: the strip must look the same in two shots in a row.
     QImage before = topStrip();
@@ -95,29 +112,45 @@ TEST(VizAppTest, SoundShowsBarsUnderThePanelThatClicksPassAndSilenceAndTheMaster
     ASSERT_FALSE(before.isNull());
     ASSERT_EQ(changedPixels(settled, before), 0) << "the top of the screen never settled";
 
-    QProcess player;
-    player.start(
-        QStringLiteral("pacat"),
-        {QStringLiteral("--playback"), QStringLiteral("--device=@DEFAULT_SINK@"),
-         QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"), QStringLiteral("--channels=2")});
-    ASSERT_TRUE(player.waitForStarted(5000));
     // The bars come at the first quarter-second tick that hears the sound; the bounds below leave a loaded
     // sanitizer build room, the latency itself is the frame-step benchmark's business.
-    player.write(noise(12));
-    const QImage playing = stripWhen([&](const QImage& shot) { return changedPixels(shot, before) > 200; },
-                                     std::chrono::seconds(5));
-    ASSERT_GT(changedPixels(playing, before), 200) << "no bars within 5 s of the sound";
+    const auto barsWithin = [&](std::chrono::milliseconds within) {
+        const auto bars = [&](const QImage& shot) { return changedPixels(shot, before) > 200; };
+        return bars(stripWhen(bars, within));
+    };
+    auto player = std::make_unique<NoisePlayer>();
+    ASSERT_TRUE(barsWithin(std::chrono::seconds(5))) << "no bars within 5 s of the sound";
 
     const auto clicked = click(700, 45);
     ASSERT_EQ(clicked.exitCode, 0) << clicked.describe().toStdString();
     EXPECT_TRUE(waitUntil([&] { return below.presses > 0; })) << "the click stopped at the visualizer";
 
-    player.closeWriteChannel();
-    player.kill();
-    player.waitForFinished(3000);
-    const QImage quiet = stripWhen([&](const QImage& shot) { return changedPixels(shot, before) < 20; },
-                                   std::chrono::seconds(8));
-    EXPECT_LT(changedPixels(quiet, before), 20) << "bars stay 8 s after the sound stopped";
+    player.reset();
+    const auto silence = std::chrono::steady_clock::now();
+    const auto quietWithin = [&](std::chrono::milliseconds within) {
+        const auto quiet = [&](const QImage& shot) { return changedPixels(shot, before) < 20; };
+        return quiet(stripWhen(quiet, within));
+    };
+    EXPECT_TRUE(quietWithin(std::chrono::seconds(8))) << "bars stay 8 s after the sound stopped";
+
+    // After 15 s of silence (an idle output, not a broken capture) the bars come back at once.
+    waitUntil([&] { return std::chrono::steady_clock::now() - silence > std::chrono::seconds(15); },
+              std::chrono::seconds(16));
+    player = std::make_unique<NoisePlayer>();
+    EXPECT_TRUE(barsWithin(std::chrono::milliseconds(1500))) << "no bars within 1.5 s after the silence";
+    player.reset();
+    // The only output unplugged for 3 s and plugged back in: the bars come on the next sound.
+    ASSERT_TRUE(quietWithin(std::chrono::seconds(8)));
+    {
+        OutputUnplugged unplugged;
+        ASSERT_TRUE(unplugged.unloaded());
+        waitUntil([] { return false; }, std::chrono::seconds(3));
+    }
+    player = std::make_unique<NoisePlayer>();
+    EXPECT_TRUE(barsWithin(std::chrono::seconds(5))) << "no bars within 5 s after the output came back";
+    player.reset();
+    const QByteArray said = app.errorOutput();
+    EXPECT_FALSE(said.contains("rebuild") || said.contains("set-up failed")) << said.toStdString();
 
     ASSERT_TRUE(app.writeSettings(R"({"onboardingStep": 4, "masterEnabled": false, "vizEnabled": true})"));
     EXPECT_TRUE(waitUntil([] { return !vizWindowExists(); }, std::chrono::seconds(10)))
