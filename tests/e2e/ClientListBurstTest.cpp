@@ -1,0 +1,220 @@
+// A burst of changes of the root's client list, as any client can make it (a session restore, a busy window
+// manager, a program setting _NET_CLIENT_LIST itself): a few hundred rewrites in a few milliseconds of a list
+// of a few thousand windows. The app keeps following the screen through it and ends within half a second of
+// SIGTERM right after it; the workspace follows the list to its last state without holding the loop.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "e2e/E2eSupport.h"
+#include "e2e/ForeignWindow.h"
+#include "e2e/RunningApp.h"
+#include "e2e/TestSession.h"
+#include "platform/linux/X11Workspace.h"
+#include "platform/linux/XcbUtil.h"
+
+namespace velaro::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWindows = 3000;
+constexpr int kChanges = 200;
+
+// A few thousand unmapped windows of a client of their own (gone with this object), and the burst that lists
+// them: the root's _NET_CLIENT_LIST rewritten `changes` times in a row, one more window listed each time, as
+// the list grows while a session comes back. The window manager's windows come first in each; the manager's
+// list is put back when the object goes (it rewrites the list itself only when its windows change).
+class ListedWindowBurst {
+public:
+    explicit ListedWindowBurst(int windows) : x_(x11::Connection::open()) {
+        if (!x_) return;
+        auto* c = x_->get();
+        for (int i = 0; i < windows; ++i) {
+            const xcb_window_t w = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x_->root(), 0, 0, 10, 10, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            windows_.push_back(w);
+        }
+        settle();
+    }
+    ~ListedWindowBurst() {
+        if (x_) unlist();
+    }
+    explicit operator bool() const { return x_ && !x_->broken(); }
+
+    // The rewrites, each listing the manager's windows and then all but the last `changes - 1 - k` of ours;
+    // returns once the server has taken every one.
+    void burst(int changes) {
+        const auto managed = managedWindows();
+        for (int k = 0; k < changes; ++k) {
+            std::vector<std::uint32_t> all = managed;
+            all.insert(all.end(), windows_.begin(), windows_.end() - (changes - 1 - k));
+            list(all);
+        }
+        settle();
+    }
+    // Lists only the manager's windows again.
+    void unlist() {
+        list(managedWindows());
+        settle();
+    }
+
+private:
+    // The listed windows that are not ours.
+    std::vector<std::uint32_t> managedWindows() const {
+        auto listed = clientWindows();
+        std::erase_if(listed, [&](std::uint32_t w) {
+            return std::find(windows_.begin(), windows_.end(), w) != windows_.end();
+        });
+        return listed;
+    }
+    void list(const std::vector<std::uint32_t>& windows) {
+        xcb_change_property(x_->get(), XCB_PROP_MODE_REPLACE, x_->root(), x_->atom("_NET_CLIENT_LIST"),
+                            XCB_ATOM_WINDOW, 32, std::uint32_t(windows.size()), windows.data());
+    }
+    // A round trip: every request before it has been carried out.
+    void settle() {
+        auto* c = x_->get();
+        x11::own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    std::unique_ptr<x11::Connection> x_;
+    std::vector<std::uint32_t> windows_;
+};
+
+class ClientListBurstTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELARO_REQUIRE_DESKTOP();
+        const int panel = panelHeight();
+        ASSERT_GT(panel, 0);
+        inPanel = QPoint(QGuiApplication::primaryScreen()->geometry().width() / 3, panel / 2);
+    }
+    // Waits for the band at the probe point to show `colour`.
+    bool bandShows(std::uint32_t rgb, std::chrono::milliseconds within) {
+        const QColor colour = QColor::fromRgb(rgb);
+        const QImage shot = screenshotWhen(
+            [&](const QImage& s) { return closeTo(s.pixelColor(inPanel), colour, 10); }, within);
+        return closeTo(shot.pixelColor(inPanel), colour, 10);
+    }
+
+    static constexpr std::uint32_t kFirst = 0xc83c28, kSecond = 0x2850c8;
+    QPoint inPanel;
+};
+
+// SIGTERM as the burst ends, while the app would wait for the burst to settle, and while it reads the new
+// windows: every end is judged.
+TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppWithinHalfASecond) {
+    ListedWindowBurst windows(kWindows);
+    ASSERT_TRUE(windows);
+    for (const auto after : {0ms, 40ms, 120ms}) {
+        RunningApp app(R"({"onboardingStep": 4})");
+        // Timed without the leak scan a checked build makes on its way out, as the app's other SIGTERM test
+        // is: no part of the app's end. The other test here runs the app with it.
+        const QString sanitizer = qEnvironmentVariable("LSAN_OPTIONS");
+        app.setEnvironment(
+            QStringLiteral("LSAN_OPTIONS"),
+            (sanitizer.isEmpty() ? QString() : sanitizer + ':') + QStringLiteral("detect_leaks=0"));
+        ASSERT_TRUE(app.start());
+        // The front window is another program's: the listed windows are of a program in the background.
+        ForeignWindow window({.rgb = kFirst, .maximised = true});
+        ASSERT_NE(window.window(), 0u);
+        ASSERT_TRUE(bandShows(kFirst, 15s)) << "the band never took the window's colour";
+
+        windows.burst(kChanges);
+        if (after > 0ms) waitUntil([] { return false; }, after);
+        const qint64 took = app.endTimed(3s);
+        std::printf("SIGTERM %lld ms after the burst: %lld ms to the end\n", (long long)after.count(),
+                    (long long)took);
+        EXPECT_GE(took, 0) << "the app did not end within 3 s of SIGTERM, " << after.count()
+                           << " ms after the burst";
+        EXPECT_LT(took, 500) << "SIGTERM " << after.count() << " ms after the burst took " << took << " ms";
+        windows.unlist();
+    }
+}
+
+TEST_F(ClientListBurstTest, TheBandFollowsTheScreenThroughABurst) {
+    ListedWindowBurst windows(kWindows);
+    ASSERT_TRUE(windows);
+    RunningApp app(R"({"onboardingStep": 4})");
+    ASSERT_TRUE(app.start());
+    // The front window is another program's: the listed windows are of a program in the background.
+    ForeignWindow window({.rgb = kFirst, .maximised = true});
+    ASSERT_NE(window.window(), 0u);
+    ASSERT_TRUE(bandShows(kFirst, 15s)) << "the band never took the window's colour";
+
+    QElapsedTimer since;
+    since.start();
+    windows.burst(kChanges);
+    window.paint(kSecond);
+    // The band takes a colour a frame or two after it shows: a few hundred milliseconds here, however busy.
+    const bool followed = bandShows(kSecond, 2s);
+    std::printf("the band followed %lld ms after the burst began\n", (long long)since.elapsed());
+    EXPECT_TRUE(followed) << "the band did not follow the window within 2 s of the burst";
+    // Another burst, of the windows known by now, and the list emptied of them.
+    windows.burst(kChanges);
+    windows.unlist();
+    window.paint(kFirst);
+    EXPECT_TRUE(bandShows(kFirst, 2s)) << "the band did not follow the window after the list shrank";
+}
+
+// The workspace service itself: it names the listed windows' program once the burst has been read, keeps the
+// loop turning meanwhile, and lets the program go when its windows leave the list.
+TEST_F(ClientListBurstTest, TheWorkspaceFollowsABurstToItsLastListWithoutHoldingTheLoop) {
+    TestSession session;
+    ASSERT_TRUE(session);
+    ListedWindowBurst windows(kWindows);
+    ASSERT_TRUE(windows);
+    X11Workspace workspace(*session);
+    const std::int32_t self = static_cast<std::int32_t>(::getpid());
+    ASSERT_FALSE(workspace.runningApplication(self)) << "this test's windows are listed before the burst";
+    int launched = 0, terminated = 0;
+    auto events = workspace.events().sink([&](const WorkspaceEvent& e) {
+        if (!e.app || e.app->pid != self) return;
+        if (e.kind == WorkspaceEvent::Kind::didLaunchApplication) ++launched;
+        if (e.kind == WorkspaceEvent::Kind::didTerminateApplication) ++terminated;
+    });
+    // The longest time the loop did not turn: a timer's late firings.
+    QElapsedTimer sinceTick;
+    qint64 longestStand = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longestStand = std::max(longestStand, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start(5);
+
+    // A shorter burst: read a window at a time, as it once was, it held the loop for a quarter of a minute.
+    windows.burst(kChanges / 4);
+    EXPECT_TRUE(waitUntil([&] { return workspace.runningApplication(self).has_value(); }, 10s))
+        << "the program of the listed windows never ran";
+    // The burst has been read to its end: a later turn finds nothing more to change.
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(launched, 1);
+    EXPECT_EQ(terminated, 0);
+    windows.unlist();
+    EXPECT_TRUE(waitUntil([&] { return !workspace.runningApplication(self).has_value(); }, 10s))
+        << "the program still ran after its windows left the list";
+    EXPECT_EQ(terminated, 1);
+    // Listed again, the windows are looked up again.
+    windows.burst(1);
+    EXPECT_TRUE(waitUntil([&] { return workspace.runningApplication(self).has_value(); }, 10s));
+    EXPECT_EQ(launched, 2);
+    windows.unlist();
+    waitUntil([&] { return !workspace.runningApplication(self).has_value(); }, 10s);
+    std::printf("the loop stood at most %lld ms\n", (long long)longestStand);
+    EXPECT_LT(longestStand, 500) << "the loop stood " << longestStand << " ms while the burst was read";
+}
+
+}  // namespace
+}  // namespace velaro::e2e
