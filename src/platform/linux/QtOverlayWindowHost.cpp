@@ -248,8 +248,8 @@ private:
         desktopAtom_ = desktop.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
         cmAtom_ = x11::compositorSelection(desktop);
 
-        const auto* fixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
-        xfixes_ = fixes && fixes->present;
+        // XFixes is the server's, the same on Qt's connection as on the session's, which looked it up.
+        xfixes_ = session.xfixesEventBase() != 0;
         const auto* shape = xcb_get_extension_data(conn_, &xcb_shape_id);
         if (shape && shape->present) {
             auto version =
@@ -262,15 +262,12 @@ private:
     }
 
     void startWatching() {
-        auto& desktop = session_.desktop();
-        auto* watch = desktop.get();
+        auto* watch = session_.desktop().get();
         rootSelection_ =
             session_.selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-        const auto* fixes = xcb_get_extension_data(watch, &xcb_xfixes_id);
-        if (fixes && fixes->present && cmAtom_ != XCB_ATOM_NONE) {
-            // XFixes answers nothing until a client has told it the version it speaks.
-            x11::own(xcb_xfixes_query_version_reply(watch, xcb_xfixes_query_version(watch, 5, 0), nullptr));
-            fixesEventBase_ = fixes->first_event;
+        // The session agreed XFixes's version as it opened: nothing here waits on its connection.
+        if (session_.xfixesEventBase() && cmAtom_ != XCB_ATOM_NONE) {
+            fixesEventBase_ = session_.xfixesEventBase();
             xcb_xfixes_select_selection_input(watch, root_, cmAtom_,
                                               XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
