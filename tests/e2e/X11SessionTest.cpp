@@ -1,6 +1,6 @@
 // The session against the test desktop: event selections shared by several holders, events that reach the
-// main thread while other threads make round trips on the same connection, and the screen snapshot that
-// overlay windows follow.
+// main thread while other threads make round trips on the same connection, the screen snapshot that overlay
+// windows follow, and the extensions looked up as the session opens.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -193,6 +194,44 @@ TEST(X11SessionScreens, EveryThreadSeesEachChangeOfTheSpaceAndNoOtherSessions) {
         EXPECT_EQ(onAnotherThread(), next);
     }
     reader.join();
+}
+
+// XFixes is looked up, and its version agreed, as the session opens, where every wait takes the connection's
+// turn: the overlay host made later waits for nothing on the desktop connection, which a reading thread may
+// be waiting on meanwhile. Qt's own connection holds the server while the host is made, so that the host's
+// requests there are answered and any wait of it on the desktop connection lasts as long as the hold.
+TEST(X11SessionExtensions, TheOverlayHostWaitsForNothingOnTheDesktopConnectionAsItIsMade) {
+    VELARO_REQUIRE_DESKTOP();
+    TestSession session;
+    ASSERT_TRUE(session);
+    ASSERT_NE(session->xfixesEventBase(), 0) << "the test desktop has XFixes";
+    auto* toolkit = session->toolkit();
+    ASSERT_NE(toolkit, nullptr);
+    // The atoms are the session's, interned by whichever service needs them first.
+    session->desktop().intern({"_NET_ACTIVE_WINDOW", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK",
+                               "_NET_WM_WINDOW_TYPE_DESKTOP"});
+    x11::compositorSelection(session->desktop());
+    QtMainLoop loop;
+
+    const auto hold = [toolkit](bool held) {
+        held ? xcb_grab_server(toolkit) : xcb_ungrab_server(toolkit);
+        x11::awaitReply(toolkit, xcb_get_input_focus(toolkit), xcb_get_input_focus_reply);
+    };
+    hold(true);
+    std::atomic<bool> made{false}, heldThroughout{true};
+    // A host that waits on the desktop connection comes back only once the hold ends: ended here after far
+    // longer than the host takes to be made, rather than hang the test.
+    std::thread release([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!made && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heldThroughout = made.load();
+        hold(false);
+    });
+    auto host = std::make_unique<QtOverlayWindowHost>(loop, session.session.get());
+    made = true;
+    release.join();
+    EXPECT_TRUE(heldThroughout) << "the overlay host waited on the desktop connection as it was made";
 }
 
 }  // namespace

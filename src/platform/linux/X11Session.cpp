@@ -6,6 +6,7 @@
 #include <xcb/damage.h>
 #include <xcb/dpms.h>
 #include <xcb/screensaver.h>
+#include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 #include <QGuiApplication>
 #include <QObject>
@@ -206,8 +207,9 @@ X11Session::X11Session(std::unique_ptr<x11::Connection> desktop, std::shared_ptr
     // The extensions the services use on this connection, asked at once (one round trip for all of them) and
     // taken in before any other thread uses the connection: xcb looks an extension up the first time a
     // request of it is sent, waiting for the server's answer inside the send, outside any turn.
-    constexpr std::array<xcb_extension_t*, 6> kExtensions{&xcb_randr_id, &xcb_input_id, &xcb_screensaver_id,
-                                                          &xcb_dpms_id,  &xcb_res_id,   &xcb_damage_id};
+    constexpr std::array<xcb_extension_t*, 7> kExtensions{&xcb_randr_id, &xcb_input_id, &xcb_screensaver_id,
+                                                          &xcb_dpms_id,  &xcb_res_id,   &xcb_damage_id,
+                                                          &xcb_xfixes_id};
     for (xcb_extension_t* id : kExtensions) xcb_prefetch_extension_data(c, id);
     for (xcb_extension_t* id : kExtensions) x11::extension(c, id);
     if (const auto* ext = x11::extension(c, &xcb_randr_id); ext && ext->present) {
@@ -219,6 +221,13 @@ X11Session::X11Session(std::unique_ptr<x11::Connection> desktop, std::shared_ptr
         xcb_randr_select_input(c, desktop_->root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+    }
+    if (const auto* ext = x11::extension(c, &xcb_xfixes_id); ext && ext->present) {
+        // XFixes answers nothing until a client has told it the version it speaks. Its answer is waited for
+        // here, in the turn like every other wait and before any reading thread runs, so that the services
+        // that select its events (the overlay host's compositor watch) find it agreed and wait for nothing.
+        if (x11::awaitReply(c, xcb_xfixes_query_version(c, 5, 0), xcb_xfixes_query_version_reply))
+            xfixesEventBase_ = ext->first_event;
     }
     pump_ = std::make_unique<x11::EventPump>(*desktop_);
     // Added first, so the snapshot is new before any other handler sees the same event.

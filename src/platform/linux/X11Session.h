@@ -193,6 +193,9 @@ public:
     // holder asked for, since one client has one event mask per window. Any thread.
     [[nodiscard]] Subscription selectEvents(xcb_window_t window, std::uint32_t mask);
     std::uint8_t randrEventBase() const { return randrEventBase_; }
+    // The first number of XFixes's events on the desktop connection, its version agreed as the session
+    // opened; 0 when the server has no XFixes. Any thread.
+    std::uint8_t xfixesEventBase() const { return xfixesEventBase_; }
     // The root's client list and its windows' facts, read off the main loop; main thread.
     x11::ListedClients& clients() { return *clients_; }
 
@@ -227,6 +230,7 @@ private:
     const XdgAppCatalog& catalog_;
     x11::AppIdentity identity_;
     std::uint8_t randrEventBase_ = 0;
+    std::uint8_t xfixesEventBase_ = 0;
 
     std::atomic<bool> readingStopped_{false};
     std::mutex captureMutex_;  // guards capture_ (never held while the connection opens)

@@ -85,7 +85,16 @@ xcb_atom_t AtomTable::atom(xcb_connection_t* c, const std::string& name) {
     return atoms_[name];
 }
 
-void AtomTable::intern(xcb_connection_t* c, const std::vector<std::string>& names) {
+void AtomTable::intern(xcb_connection_t* c, const std::vector<std::string>& wanted) {
+    // Names known already are not asked again: a service made after another one that needed the same atoms
+    // makes no round trip for them.
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& n : wanted)
+            if (!atoms_.contains(n)) names.push_back(n);
+    }
+    if (names.empty()) return;
     std::vector<xcb_intern_atom_cookie_t> cookies;
     cookies.reserve(names.size());
     for (const auto& n : names)

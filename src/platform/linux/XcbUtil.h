@@ -42,7 +42,7 @@ class AtomTable {
 public:
     // The atom for a name, interned over `c` the first time it is asked for. Any thread.
     xcb_atom_t atom(xcb_connection_t* c, const std::string& name);
-    // Interns several names with one pipelined round trip.
+    // Interns several names with one pipelined round trip; none when every name is known already.
     void intern(xcb_connection_t* c, const std::vector<std::string>& names);
 
 private:
