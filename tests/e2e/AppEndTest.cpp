@@ -2,7 +2,8 @@
 // the cover's colour from the sound playing, the settings window open, a setting changed at the last moment,
 // and the session bus slow to answer, as it is while players flood it; and the same with another writer of
 // the settings file holding its lock, so that the change is still pending, with the file half written too.
-// The app ends within half a second, and the change is in the settings file afterwards.
+// The app ends as promptly as a bare Qt app ended at the same moment, and the change is in the settings
+// file afterwards.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -40,8 +41,9 @@ const QByteArray kSession = R"({"onboardingStep": 4, "vizEnabled": true, "vizSty
 // What another writer of the settings file does while the app ends.
 enum class OtherWriter { none, holdsTheLock, holdsTheLockWithTheFileHalfWritten };
 
-// One session from the player's first track to the app's end: how long SIGTERM took to end it, in ms.
-qint64 endOfABusySession(int round, OtherWriter other) {
+// One session from the player's first track to the app's end: how long SIGTERM took to end it and the bare
+// Qt app beside it, in ms.
+SideBySide endOfABusySession(int round, OtherWriter other) {
     TestPlayer player(QStringLiteral("velaroend%1").arg(round), QStringLiteral("#00ff00"));
     EXPECT_TRUE(player.ready());
     EXPECT_TRUE(player.command(QStringLiteral("track /org/velaro/track/1 200 Song")));
@@ -59,6 +61,8 @@ qint64 endOfABusySession(int round, OtherWriter other) {
         QStringLiteral("LSAN_OPTIONS"),
         (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
     EXPECT_TRUE(app.start(true));
+    BareApp bare;
+    EXPECT_TRUE(bare) << "the bare app never wrote its state";
     EXPECT_TRUE(waitUntil([&] { return app.errorOutput().contains("artwork color"); }, 20s))
         << "the cover's colour never came: " << app.errorOutput().toStdString();
     // A second launch opens the running app's settings window.
@@ -67,10 +71,10 @@ qint64 endOfABusySession(int round, OtherWriter other) {
     std::vector<QRect> windows;
     EXPECT_TRUE(waitUntil([&] { return !(windows = visibleWindows(settingsWindowSearch())).empty(); }))
         << "no settings window";
-    if (windows.empty()) return -1;
+    if (windows.empty()) return {};
     const Tiles tiles = waitForTiles(windows.front());
     EXPECT_TRUE(tiles.complete()) << "the window never showed its twelve tiles";
-    if (!tiles.complete()) return -1;
+    if (!tiles.complete()) return {};
 
     // The change at the last moment: blur switched on, ended as soon as the switch shows it.
     SettingsTwin twin(windows.front().size(), kSession, SettingsCategory::appearance);
@@ -105,9 +109,11 @@ qint64 endOfABusySession(int round, OtherWriter other) {
         QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.DBus"));
     EXPECT_TRUE(bus.isValid());
     if (bus.isValid()) ::kill(pid_t(bus.value()), SIGSTOP);
-    qint64 took = app.endTimed(3s);
+    SideBySide took = endsSideBySide(app.pid(), bare.pid(), 3s);
     if (bus.isValid()) ::kill(pid_t(bus.value()), SIGCONT);
-    if (took < 0) took = app.endTimed() < 0 ? -1 : 3000;
+    // Reaped, and checked to have left cleanly.
+    if (app.endTimed() < 0) took.app = -1;
+    else if (took.app < 0) took.app = 3000;
     if (lock >= 0) ::close(lock);
 
     if (other == OtherWriter::holdsTheLockWithTheFileHalfWritten) {
@@ -141,33 +147,46 @@ qint64 endOfABusySession(int round, OtherWriter other) {
     return took;
 }
 
-// Three sessions, every one judged: an end that waits on something (a second or more, as it once did) fails
-// however rarely it comes.
-void expectThreeEndsWithinHalfASecond(OtherWriter other) {
-    std::vector<qint64> ends;
+// How much longer than the bare app's the app's end may take. The app's end does work of its own the bare
+// app's does not (the adapter ended, the capture's and the sound's threads joined, the settings written, in
+// a checked build several times slower): a tenth of a second on a busy machine. An end that waits for the
+// server (its windows torn down one by one behind other clients' requests: half a second to seconds, as it
+// once did) is past it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kEndMargin = 300;
+#else
+constexpr qint64 kEndMargin = 150;
+#endif
+
+// Three sessions, every one judged: an end that waits on something fails however rarely it comes.
+void expectThreeEndsAsPromptAsTheBareApp(OtherWriter other) {
+    std::vector<SideBySide> ends;
     for (int round = 0; round < 3; ++round) {
-        const qint64 took = endOfABusySession(round, other);
-        ASSERT_GE(took, 0) << "the app did not end within 11 s of SIGTERM";
-        EXPECT_LT(took, 500) << "session " << round << " took " << took << " ms to end";
+        const SideBySide took = endOfABusySession(round, other);
+        ASSERT_GE(took.app, 0) << "the app did not end within 11 s of SIGTERM";
+        ASSERT_GE(took.bare, 0) << "the bare app did not end within 3 s of SIGTERM";
+        EXPECT_LE(took.app, took.bare + kEndMargin)
+            << "session " << round << " took " << took.app << " ms to end, the bare app " << took.bare << " ms";
         ends.push_back(took);
     }
-    std::printf("SIGTERM to exit: %lld, %lld, %lld ms\n", (long long)ends[0], (long long)ends[1],
-                (long long)ends[2]);
+    std::printf("SIGTERM to exit (the app / the bare Qt app): %lld / %lld, %lld / %lld, %lld / %lld ms\n",
+                (long long)ends[0].app, (long long)ends[0].bare, (long long)ends[1].app, (long long)ends[1].bare,
+                (long long)ends[2].app, (long long)ends[2].bare);
 }
 
-TEST(AppEndTest, SigtermEndsASessionWithAPlayerTheVisualizerAndTheSettingsWindowWithinHalfASecond) {
+TEST(AppEndTest, SigtermEndsASessionWithAPlayerTheVisualizerAndTheSettingsWindowAsPromptlyAsABareQtApp) {
     VELARO_REQUIRE_DESKTOP();
-    expectThreeEndsWithinHalfASecond(OtherWriter::none);
+    expectThreeEndsAsPromptAsTheBareApp(OtherWriter::none);
 }
 
-TEST(AppEndTest, SigtermEndsWithinHalfASecondWhileAnotherWriterHoldsTheSettingsLock) {
+TEST(AppEndTest, SigtermEndsPromptlyWhileAnotherWriterHoldsTheSettingsLock) {
     VELARO_REQUIRE_DESKTOP();
-    expectThreeEndsWithinHalfASecond(OtherWriter::holdsTheLock);
+    expectThreeEndsAsPromptAsTheBareApp(OtherWriter::holdsTheLock);
 }
 
-TEST(AppEndTest, SigtermEndsWithinHalfASecondWhileAnotherWriterHoldsTheLockOfAHalfWrittenFile) {
+TEST(AppEndTest, SigtermEndsPromptlyWhileAnotherWriterHoldsTheLockOfAHalfWrittenFile) {
     VELARO_REQUIRE_DESKTOP();
-    expectThreeEndsWithinHalfASecond(OtherWriter::holdsTheLockWithTheFileHalfWritten);
+    expectThreeEndsAsPromptAsTheBareApp(OtherWriter::holdsTheLockWithTheFileHalfWritten);
 }
 
 }  // namespace
