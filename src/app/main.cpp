@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -42,12 +43,28 @@ constexpr auto kLoopGrace = std::chrono::milliseconds(500);
 
 // The end's state, shared with the signal handler and the watchdog thread.
 std::atomic<bool> endBegun{false};       // the loop took up the end (a signal, or "Quit")
-std::atomic<bool> connectionCut{false};  // the watchdog cut Qt's X connection
 std::atomic<int> toolkitSocket{-1};
+std::atomic<long long> signalAtNs{0};  // CLOCK_MONOTONIC when the last termination signal came
+
+long long monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Each step of the end with the time since the signal, under velaro.app's debug messages: what a slow end
+// waits for shows between two of them. Written straight to stderr, as Qt's logging may be gone by then.
+void traceEnd(const char* step) {
+    if (!velaro::lcApp().isDebugEnabled()) return;
+    const long long since = signalAtNs.load();
+    std::fprintf(stderr, "velaro end: %s, %lld ms after the signal\n", step,
+                 since ? (monotonicNs() - since) / 1000000 : -1LL);
+}
 // What the end does before the process leaves (settings saved, lock released, threads joined); run once.
 std::function<void()> orderlyEnd;
 
 void onTerminationSignal(int) {
+    signalAtNs.store(monotonicNs());
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     [[maybe_unused]] const auto told = ::write(watchdogPipe[1], &byte, 1);
@@ -61,13 +78,16 @@ void onTerminationSignal(int) {
     static bool leaving = false;
     if (!leaving) {
         leaving = true;
+        traceEnd("the orderly end begins");
         if (orderlyEnd) orderlyEnd();
+        traceEnd("the orderly end is done");
     }
     std::fflush(nullptr);
 #ifdef VELARO_LEAK_CHECK
     // The destructors skipped here are no leak (what they would free is still reachable from main's
     // objects); anything unreachable still is, and fails the run as the exit's own check would.
     __lsan_do_leak_check();
+    traceEnd("the leak check is done");
 #endif
     ::_exit(0);
 }
@@ -76,12 +96,9 @@ void onTerminationSignal(int) {
 // a signal that comes then is not taken up until the server answers, which in a storm of other clients'
 // changes may be seconds. If the loop has not begun the end a while after the signal, the watchdog cuts
 // Qt's connection, which ends that wait at once; Qt then finds the connection broken and calls exit(1) from
-// its event processing, which the handler registered here turns into the orderly end and status 0.
+// its event processing, which the handler registered at the cut turns into the orderly end and status 0.
 void watchTheEnd() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, watchdogPipe) != 0) return;
-    std::atexit([] {
-        if (connectionCut.load()) leave();
-    });
     std::thread([] {
         char byte;
         while (::read(watchdogPipe[0], &byte, 1) < 0 && errno == EINTR) {
@@ -91,8 +108,15 @@ void watchTheEnd() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const int socket = toolkitSocket.load();
         if (endBegun.load() || socket < 0) return;
-        connectionCut.store(true);
+        // Registered now, after every handler Qt and the libraries registered while the app ran, so that
+        // exit() runs it first: a handler registered before it would run before it, and some wait (the
+        // global thread pool for its tasks, the bus's connection manager for its thread).
+        std::atexit([] {
+            traceEnd("Qt's exit on the cut connection");
+            leave();
+        });
         ::shutdown(socket, SHUT_RDWR);
+        traceEnd("the watchdog cut Qt's connection");
     }).detach();
 }
 
@@ -107,6 +131,7 @@ void quitOnTerminationSignals(QApplication& app, std::function<void()> ending) {
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         notifier->setEnabled(false);
         endBegun.store(true);
+        traceEnd("the loop took up the signal");
         ending();
         QApplication::quit();
     });
@@ -178,7 +203,9 @@ int main(int argc, char** argv) {
         endBegun.store(true);
         services->stopReading();
         if (!delegateEnded) delegate.applicationWillTerminate();
+        traceEnd("the delegate ended");
         services->endWithoutWindows();
+        traceEnd("the services ended");
         instance.reset();
     };
     // Launching finishes once the loop runs, as the windows and the tray expect.
