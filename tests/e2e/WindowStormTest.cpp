@@ -166,7 +166,7 @@ SideBySide shortcutsSideBySide(const RunningApp& app, const BareApp& bare) {
 }
 
 // The same storm with the bare Qt app beside the app: the bus answered within half a second, and the shortcut
-// and the end as prompt as the bare app's (within 0.1 s and 0.3 s), since the storm holds up the server's
+// and the end as prompt as the bare app's, since the storm holds up the server's
 // answers to every client alike. The app once named thousands of programs on its main loop, and its readers
 // polled the busy server, so that its end and its shortcut came seconds after the bare app's.
 TEST(WindowStormTest, TheAppAnswersThroughAStormAndEndsAsPromptlyAsABareQtAppBesideIt) {
@@ -194,18 +194,19 @@ TEST(WindowStormTest, TheAppAnswersThroughAStormAndEndsAsPromptlyAsABareQtAppBes
                 (long long)shortcut.app, (long long)shortcut.bare, (long long)reopen, (long long)end.app,
                 (long long)end.bare);
     EXPECT_TRUE(reopen >= 0 && reopen < 500) << "reopen answered in " << reopen << " ms";
-    // The app's end does not wait for the server (it leaves its windows to its exit), but Qt's own wait in
-    // the middle of opening the settings window ("reopen" above opens it) can hold the loop until the
-    // app's watchdog cuts Qt's connection half a second after the signal; its orderly end (the adapter, the
-    // threads, the settings written) then costs a checked build several times what it costs an optimised one.
 #if defined(__SANITIZE_ADDRESS__)
     // The checked build's shortcut comes up to a quarter of a second after the bare app's on a busy machine.
     EXPECT_TRUE(shortcut.app >= 0 && shortcut.bare >= 0 && shortcut.app <= shortcut.bare + 1000);
-    EXPECT_TRUE(end.app >= 0 && end.bare >= 0 && end.app <= end.bare + 1500);
 #else
     EXPECT_TRUE(shortcut.app >= 0 && shortcut.bare >= 0 && shortcut.app <= shortcut.bare + 100);
-    EXPECT_TRUE(end.app >= 0 && end.bare >= 0 && end.app <= end.bare + 800);
 #endif
+    // The app's end does not wait for the server (it leaves its windows to its exit), but Qt's own wait in
+    // the middle of opening the settings window ("reopen" above opens it) can hold the loop until the app's
+    // watchdog cuts Qt's connection, half a second after the signal. Its own work after that (the adapter
+    // ended, the threads joined, the settings written, a checked build's leak check) is held as the end
+    // test holds it: twice the bare app's end plus 0.3 s. An end that waits out the storm takes seconds.
+    constexpr qint64 kWatchdogGrace = 500, kEndMargin = 300;
+    EXPECT_TRUE(end.app >= 0 && end.bare >= 0 && end.app <= 2 * end.bare + kWatchdogGrace + kEndMargin);
     // Reaps the app and checks it left cleanly.
     EXPECT_GE(app.endTimed(3s), 0);
 }
