@@ -160,7 +160,7 @@ SideBySide endOfABusySession(int round, OtherWriter other) {
 // session the machine held up more than the others moves neither. An end that tears its windows down
 // one by one behind other clients' requests, or waits for the bus (stalled here), takes several times the
 // bare app's and is past it.
-constexpr qint64 kEndMargin = 300;
+constexpr qint64 kEndMargin = 200;
 qint64 endLimit(qint64 bare, qint64 waitOfItsOwn) {
     return 2 * bare + kEndMargin + waitOfItsOwn;
 }

@@ -203,8 +203,8 @@ TEST(WindowStormTest, TheAppAnswersThroughAStormAndEndsAsPromptlyAsABareQtAppBes
     // The app's end does not wait for the server (it leaves its windows to its exit), but Qt's own wait in
     // the middle of opening the settings window ("reopen" above opens it) can hold the loop until the app's
     // watchdog cuts Qt's connection, half a second after the signal. Its own work after that (the adapter
-    // ended, the threads joined, the settings written, a checked build's leak check) is held as the end
-    // test holds it: twice the bare app's end plus 0.3 s. An end that waits out the storm takes seconds.
+    // ended, the threads joined, the settings written, a checked build's leak check) is held to twice the
+    // bare app's end plus 0.3 s. An end that waits out the storm takes seconds.
     constexpr qint64 kWatchdogGrace = 500, kEndMargin = 300;
     EXPECT_TRUE(end.app >= 0 && end.bare >= 0 && end.app <= 2 * end.bare + kWatchdogGrace + kEndMargin);
     // Reaps the app and checks it left cleanly.
