@@ -204,6 +204,9 @@ bool AppDelegate::applicationShouldHandleReopen() {
 
 void AppDelegate::applicationWillTerminate() {
     closePopover();
+    // The sound capture's thread ends with the app's end, not with the windows, which the process leaves
+    // to its exit.
+    if (vizAudioEngine_) vizAudioEngine_->stop();
 }
 
 // ---- windows ----

@@ -192,6 +192,18 @@ void AppServices::stopReading() {
     if (parts_->session) parts_->session->stopReading();
 }
 
+void AppServices::endWithoutWindows() {
+    stopReading();
+    parts_->progressEngine.reset();
+    parts_->capture.reset();
+    parts_->defaults.reset();
+}
+
+int AppServices::toolkitSocket() const {
+    xcb_connection_t* toolkit = parts_->session ? parts_->session->toolkit() : nullptr;
+    return toolkit ? xcb_get_file_descriptor(toolkit) : -1;
+}
+
 void AppServices::holdSettingsWrites() {
     parts_->defaults->holdWrites();
 }

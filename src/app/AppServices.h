@@ -29,6 +29,14 @@ public:
     // after it waits for a server busy with other clients: not a queue finishing a block that waits for an
     // answer, not the capture worker's grab. Nothing is read from the server from then on. Main thread.
     void stopReading();
+    // The rest of the app's end, short of the windows (the process leaves without tearing them down): the
+    // media adapter ended and reaped, the capture worker joined, and the settings' last changes written (the
+    // store's end: it waits out another writer's lock and a file being saved, and never loses a change to
+    // them). Nothing here waits for the X server. What the services still hold is theirs to the process's
+    // exit. Main thread, after stopReading() and the delegate's end.
+    void endWithoutWindows();
+    // The socket of Qt's own X connection, or -1.
+    int toolkitSocket() const;
 
 private:
     AppServices();

@@ -1,5 +1,6 @@
 // The real app in a process of its own, with its own settings folder, ended (and waited for) when the test
-// ends; what it writes on stderr can be kept for the test to read.
+// ends; what it writes on stderr can be kept for the test to read. Beside it, the bare Qt app its end is
+// timed against.
 #pragma once
 
 #include <QByteArray>
@@ -11,7 +12,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 
 #include "e2e/E2eSupport.h"
@@ -95,5 +99,65 @@ private:
     QProcess process_;
     QByteArray errors_;
 };
+
+// The bare Qt app (velaro-bare-strip) beside the app, grabbing Ctrl+Alt+N: a strip window, a shortcut that
+// writes its state file, "reopen" on the bus, and SIGTERM through its loop, with nothing of the app's own.
+// What it takes to end in the same session at the same moment is what the server and the machine cost any
+// Qt app's end.
+class BareApp {
+public:
+    BareApp() {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));  // not the tests' own
+        process_.setProcessEnvironment(environment);
+        process_.start(binDir() + QStringLiteral("/velaro-bare-strip"), {state(), QStringLiteral("n")});
+        // Written whole once the strip shows.
+        up_ = process_.waitForStarted(5000) && waitUntil([&] { return QFile::exists(state()); }, std::chrono::seconds(20));
+    }
+    ~BareApp() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    BareApp(const BareApp&) = delete;
+    BareApp& operator=(const BareApp&) = delete;
+    explicit operator bool() const { return up_; }
+    QString state() const { return dir_.filePath(QStringLiteral("state.json")); }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    bool up_ = false;
+};
+
+struct SideBySide {
+    qint64 app = -1, bare = -1;
+};
+
+// SIGTERM to both at one moment (the bare app's first): the milliseconds each took to end, -1 past `limit`.
+// Neither is reaped here.
+inline SideBySide endsSideBySide(qint64 appPid, qint64 barePid,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    // A process's descriptor is readable once it ended, whoever reaps it.
+    const auto descriptor = [](qint64 pid) { return int(::syscall(SYS_pidfd_open, pid_t(pid), 0)); };
+    const int ends[2] = {descriptor(appPid), descriptor(barePid)};
+    SideBySide took;
+    if (ends[0] >= 0 && ends[1] >= 0) {
+        QElapsedTimer since;
+        since.start();
+        ::kill(pid_t(barePid), SIGTERM);
+        ::kill(pid_t(appPid), SIGTERM);
+        while (since.elapsed() < limit.count() && (took.app < 0 || took.bare < 0)) {
+            pollfd gone[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
+            ::poll(gone, 2, 5);
+            if (took.app < 0 && (gone[0].revents & POLLIN)) took.app = since.elapsed();
+            if (took.bare < 0 && (gone[1].revents & POLLIN)) took.bare = since.elapsed();
+        }
+    }
+    for (const int end : ends)
+        if (end >= 0) ::close(end);
+    return took;
+}
 
 }  // namespace velaro::e2e
