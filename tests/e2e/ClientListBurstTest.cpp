@@ -39,6 +39,11 @@ using namespace std::chrono_literals;
 
 constexpr int kWindows = 3000;
 constexpr int kChanges = 200;
+// An end after a burst against the end without one, in the checked build: 0.2 s without and up to 0.35 s
+// after a burst quiet, 0.55 s and up to 1.1 s on four cores each shared with a busy loop. Four times the
+// plain end and a second more: 1.7 s quiet, 3.2 s loaded, each several times the end after a burst.
+constexpr qint64 kEndAfterBurstTimes = 4;
+constexpr qint64 kEndAfterBurstSlackMs = 1000;
 
 // A few thousand unmapped windows of a client of their own (gone with this object), and the burst that lists
 // them: the root's _NET_CLIENT_LIST rewritten `changes` times in a row, one more window listed each time, as
@@ -157,11 +162,16 @@ protected:
 };
 
 // SIGTERM as the burst ends, while the app would wait for the burst to settle, and while it reads the new
-// windows: every end is judged.
-TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppWithinHalfASecond) {
+// windows: every end is judged against the same app's end with no burst, in the same run, so that a busy
+// machine's slower ends move the yardstick with them. An end that waited for the burst to settle stood
+// seconds past it.
+TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppAsPromptlyAsWithoutOne) {
     ListedWindowBurst windows(kWindows);
     ASSERT_TRUE(windows);
-    for (const auto after : {0ms, 40ms, 120ms}) {
+    // The end with no burst first (no wait after it stands for none at all), then the ends after one.
+    constexpr auto kNoBurst = -1ms;
+    qint64 alone = -1;
+    for (const auto after : {kNoBurst, 0ms, 40ms, 120ms}) {
         RunningApp app(R"({"onboardingStep": 4})");
         // Timed without the leak scan a checked build makes on its way out, as the app's other SIGTERM test
         // is: no part of the app's end. The other test here runs the app with it.
@@ -175,14 +185,22 @@ TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppWithinHalfASecond) {
         ASSERT_NE(window.window(), 0u);
         ASSERT_TRUE(bandShows(kFirst, 15s)) << "the band never took the window's colour";
 
-        windows.burst(kChanges);
+        if (after != kNoBurst) windows.burst(kChanges);
         if (after > 0ms) waitUntil([] { return false; }, after);
-        const qint64 took = app.endTimed(3s);
+        const qint64 took = app.endTimed(20s);
+        if (after == kNoBurst) {
+            std::printf("SIGTERM without a burst: %lld ms to the end\n", (long long)took);
+            ASSERT_GE(took, 0) << "the app did not end within 20 s of SIGTERM without a burst";
+            alone = took;
+            continue;
+        }
         std::printf("SIGTERM %lld ms after the burst: %lld ms to the end\n", (long long)after.count(),
                     (long long)took);
-        EXPECT_GE(took, 0) << "the app did not end within 3 s of SIGTERM, " << after.count()
+        EXPECT_GE(took, 0) << "the app did not end within 20 s of SIGTERM, " << after.count()
                            << " ms after the burst";
-        EXPECT_LT(took, 500) << "SIGTERM " << after.count() << " ms after the burst took " << took << " ms";
+        EXPECT_LT(took, kEndAfterBurstTimes * alone + kEndAfterBurstSlackMs)
+            << "SIGTERM " << after.count() << " ms after the burst took " << took << " ms, without one "
+            << alone << " ms";
         windows.unlist();
     }
 }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -141,6 +142,7 @@ TEST(ScreenChangeTest, OnTwoMonitorsEveryBandFollowsEachModeChangeOfThePrimaryAt
     // second. Judged on the median, since a machine of two cores busy with other work can hold any single
     // reaction back for a moment; a band that waited for a periodic re-read would miss it.
     std::nth_element(took.begin(), took.begin() + std::ssize(took) / 2, took.end());
+    std::printf("median follow %lld ms\n", (long long)took[took.size() / 2]);
     EXPECT_LT(took[took.size() / 2], 500);
     EXPECT_TRUE(app.running());
 }
