@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // How long the server stays held at most when nothing ends the wait: an end that waited for the server
-// would take all of it. The end itself takes a few tens of milliseconds quiet and a few hundred on a loaded
-// checked build; the limit is a quarter of the hold, far above the one and far below the other.
+// would take all of it. The end itself takes a few milliseconds in the checked build, also on four cores each
+// shared with a busy loop; the limit is a quarter of the hold, far above the one and far below the other.
 constexpr auto kHeldAtMost = 20s;
 constexpr auto kEndLimit = kHeldAtMost / 4;
 
