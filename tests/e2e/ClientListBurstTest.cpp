@@ -219,15 +219,17 @@ TEST_F(ClientListBurstTest, TheBandFollowsTheScreenThroughABurst) {
     since.start();
     windows.burst(kChanges);
     window.paint(kSecond);
-    // The band takes a colour a frame or two after it shows: a few hundred milliseconds here, however busy.
-    const bool followed = bandShows(kSecond, 2s);
+    // The band takes a colour a frame or two after it shows: a few hundred milliseconds quiet, up to 1.7 s on
+    // four cores each shared with a busy loop, in the checked build. Ten seconds leaves five times that; a
+    // band held until the burst is read (a quarter of a minute, once) or for good still misses it.
+    const bool followed = bandShows(kSecond, 10s);
     std::printf("the band followed %lld ms after the burst began\n", (long long)since.elapsed());
-    EXPECT_TRUE(followed) << "the band did not follow the window within 2 s of the burst";
+    EXPECT_TRUE(followed) << "the band did not follow the window within 10 s of the burst";
     // Another burst, of the windows known by now, and the list emptied of them.
     windows.burst(kChanges);
     windows.unlist();
     window.paint(kFirst);
-    EXPECT_TRUE(bandShows(kFirst, 2s)) << "the band did not follow the window after the list shrank";
+    EXPECT_TRUE(bandShows(kFirst, 10s)) << "the band did not follow the window after the list shrank";
 }
 
 // The workspace service itself: it names the listed windows' program once the burst has been read, keeps the
@@ -268,7 +270,9 @@ TEST_F(ClientListBurstTest, TheWorkspaceFollowsABurstToItsLastListWithoutHolding
     windows.unlist();
     waitUntil([&] { return !workspace.runningApplication(self).has_value(); }, 10s);
     std::printf("the loop stood at most %lld ms\n", (long long)stands.longest());
-    EXPECT_LT(stands.longest(), 500) << "the loop stood " << stands.longest()
+    // A few hundred milliseconds at most on four cores each shared with a busy loop (0.36 s), against the
+    // quarter of a minute a window-at-a-time read stood.
+    EXPECT_LT(stands.longest(), 2000) << "the loop stood " << stands.longest()
                                      << " ms while the burst was read";
 }
 
@@ -295,17 +299,19 @@ TEST_F(ClientListBurstTest, TheWorkspaceNamesThousandsOfProgramsWithoutHoldingTh
     LoopStandWatch stands;
     windows.burst(kChanges);
     const auto last = static_cast<std::int32_t>(ListedWindowBurst::kFirstProgram + kWindows - 1);
-    EXPECT_TRUE(waitUntil([&] { return workspace.runningApplication(last).has_value(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return workspace.runningApplication(last).has_value(); }, 60s))
         << "the last program listed never ran";
     const auto app = workspace.runningApplication(last);
     ASSERT_TRUE(app);
     EXPECT_EQ(app->appId, "Burst" + std::to_string(kWindows - 1));
     EXPECT_EQ(app->name, "Burst" + std::to_string(kWindows - 1));
     windows.unlist();
-    EXPECT_TRUE(waitUntil([&] { return !workspace.runningApplication(last).has_value(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return !workspace.runningApplication(last).has_value(); }, 60s));
     std::printf("the loop stood at most %lld ms while %d programs were named\n", (long long)stands.longest(),
                 kWindows);
-    EXPECT_LT(stands.longest(), 300) << "the loop stood " << stands.longest()
+    // As for the read of the burst above: far below the seconds the names stood when they were worked out on
+    // the main loop.
+    EXPECT_LT(stands.longest(), 2000) << "the loop stood " << stands.longest()
                                      << " ms while the programs were named";
 }
 
