@@ -24,10 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the server is held. The main loop stands for a few milliseconds at most, however busy the machine
-// (14 ms quiet, 16 ms on four cores each shared with a busy loop, in the checked build); one that waited for
-// the server would stand for the whole hold. The limit is half the hold: far above the one, well short of
-// the other.
+// How long the server is held. The main loop stands for a few frames at most, however busy the machine (14 ms
+// quiet, up to 234 ms on four cores each shared with a busy loop, in the checked build); one that waited for
+// the server would stand for the whole hold. The limit is half the hold: several times the one, well short
+// of the other.
 constexpr auto kHold = 4s;
 constexpr qint64 kLimitMs = std::chrono::milliseconds(kHold).count() / 2;
 
