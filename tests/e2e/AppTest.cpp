@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include <pwd.h>
@@ -30,6 +32,12 @@ namespace velaro::e2e {
 namespace {
 
 const QByteArray kCompletedMasterOff = R"({"onboardingStep": 4, "masterEnabled": false})";
+// How long a second launch gives a running first to answer before it gives up (SingleInstance::claim).
+constexpr qint64 kInstanceAnswerMs = 3000;
+// A second launch that waits the answer out, against one that waits for nothing: the answer's wait plus five
+// times the plain launch, which a busy machine slows as much as the other (in the checked build, 1 s and
+// 3.9 s quiet, 3.7 s and 6 s on four cores each shared with a busy loop).
+constexpr qint64 kLaunchTimes = 5;
 
 // The horizontal extent of something drawn over the plain background just below the panel, if any.
 struct Span {
@@ -124,13 +132,22 @@ TEST(AppTest, MasterOffShowsTheOverlayDisabledBannerCentredUnderThePanelFor3Poin
     EXPECT_GE(span->row, panel) << "below the panel";
     EXPECT_LE(span->row, panel + 30) << "just below it";
 
-    // It fades out 3.5 s after it faded in (the fades take a quarter second each).
+    // It fades out 3.5 s after it faded in (the fades take a quarter second each). It is seen going a look at
+    // the screen late at most, and a look is timed here, in the same run: the limit leaves five of them, or
+    // three quarters of a second where looks are quicker.
+    QElapsedTimer look;
+    look.start();
+    (void)screenshot();
+    const qint64 lookMs = look.elapsed();
+    const double lateBy = std::max(0.75, 5 * lookMs / 1000.0);
     const QImage gone =
-        screenshotWhen([&](const QImage& shot) { return !bannerSpan(shot, panel); }, std::chrono::seconds(8));
+        screenshotWhen([&](const QImage& shot) { return !bannerSpan(shot, panel); }, std::chrono::seconds(20));
     const double seconds = sinceShown.elapsed() / 1000.0;
     EXPECT_FALSE(bannerSpan(gone, panel)) << "still showing";
+    std::printf("the banner showed for %.2f s (a look at the screen %lld ms)\n", seconds,
+                (long long)lookMs);
     EXPECT_GT(seconds, 3.0);
-    EXPECT_LT(seconds, 4.5);
+    EXPECT_LT(seconds, 3.75 + lateBy);
     EXPECT_TRUE(app.running()) << "the app stays after the banner";
 }
 
@@ -171,6 +188,8 @@ TEST(AppTest, ASecondLaunchExitsZeroAndTheFirstStays) {
 
 // A second launch that finds a running instance it cannot ask to come forward says so and fails: one that
 // holds the session-bus name but does not answer (stopped here), and one that runs without a session bus.
+// The one without a bus gives up without waiting: its launch, timed in the same run, is the yardstick for
+// the other's, which waits the first's three seconds out and no longer (not the bus's own half minute).
 TEST(AppTest, ASecondLaunchThatCannotReachTheFirstSaysSoAndFails) {
     VELARO_REQUIRE_DESKTOP();
     struct Case {
@@ -178,8 +197,9 @@ TEST(AppTest, ASecondLaunchThatCannotReachTheFirstSaysSoAndFails) {
         bool withoutBus;
         const char* says;
     };
-    for (const auto& c : {Case{"hung first", false, "does not answer"},
-                          Case{"no session bus", true, "without the session bus"}}) {
+    qint64 took[2] = {-1, -1};
+    for (const auto& c : {Case{"no session bus", true, "without the session bus"},
+                          Case{"hung first", false, "does not answer"}}) {
         SCOPED_TRACE(c.name);
         RunningApp first(kCompletedMasterOff);
         if (c.withoutBus)
@@ -193,17 +213,21 @@ TEST(AppTest, ASecondLaunchThatCannotReachTheFirstSaysSoAndFails) {
         }));
         if (!c.withoutBus) ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
 
-        QElapsedTimer took;
-        took.start();
+        QElapsedTimer since;
+        since.start();
         const auto second =
-            run(binDir() + QStringLiteral("/velaro"), {}, std::chrono::seconds(20), first.environment());
+            run(binDir() + QStringLiteral("/velaro"), {}, std::chrono::seconds(60), first.environment());
+        took[c.withoutBus ? 0 : 1] = since.elapsed();
         if (!c.withoutBus) ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
         ASSERT_TRUE(second.finished) << second.describe().toStdString();
         EXPECT_NE(second.exitCode, 0) << second.describe().toStdString();
         EXPECT_TRUE(second.err.contains(c.says)) << second.describe().toStdString();
-        EXPECT_LT(took.elapsed(), 8000);
         EXPECT_TRUE(first.running());
     }
+    std::printf("the second launch gave up in %lld ms without a bus, %lld ms beside a hung first\n",
+                (long long)took[0], (long long)took[1]);
+    EXPECT_LT(took[1], kInstanceAnswerMs + kLaunchTimes * took[0])
+        << "beside a hung first " << took[1] << " ms, without a bus " << took[0] << " ms";
 }
 
 // Up once it has written its settings back (after the instance check).

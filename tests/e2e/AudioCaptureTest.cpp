@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -257,6 +258,11 @@ TEST(AudioCaptureTest, AfterALongOutageCaptureResumesWithinASecondOfTheServersRe
     const auto back = LineTimer::Clock::now();
     ASSERT_TRUE(waitUntil([&] { return reconnected.firstAt().has_value(); }, std::chrono::seconds(10)))
         << "the capture did not reconnect";
+    // Most often before the script's return is seen, however busy the machine: the retries' seven seconds
+    // are what this catches.
+    std::printf("the capture reconnected %lld ms after the server's return\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(*reconnected.firstAt() - back)
+                    .count());
     EXPECT_LE(*reconnected.firstAt() - back, std::chrono::seconds(1));
     Tone tone(1000, QStringLiteral("velaro_null"));
     ASSERT_TRUE(tone.started());
@@ -277,6 +283,8 @@ TEST(AudioCaptureTest, FragmentsOfSeveralHopsStillChangeTheBandsAtEveryTick) {
     std::vector<Clock::time_point> sets;
     // The frames of each delivery: blocks that come within a few milliseconds of each other are one.
     std::vector<std::size_t> deliveries;
+    // When each block came and its frames: the hops the server handed over, the pace the bands can keep.
+    std::vector<std::pair<Clock::time_point, std::size_t>> blocks;
     Clock::time_point lastBlock;
     core.onBands = [&](const VizBands& bands) {
         const std::lock_guard lock(mutex);
@@ -292,7 +300,9 @@ TEST(AudioCaptureTest, FragmentsOfSeveralHopsStillChangeTheBandsAtEveryTick) {
         const std::lock_guard lock(mutex);
         const auto now = Clock::now();
         if (deliveries.empty() || now - lastBlock > std::chrono::milliseconds(5)) deliveries.push_back(0);
-        deliveries.back() += block.buffers[0].byteSize / (sizeof(float) * opened.format.channelCount);
+        const std::size_t frames = block.buffers[0].byteSize / (sizeof(float) * opened.format.channelCount);
+        deliveries.back() += frames;
+        blocks.emplace_back(now, frames);
         lastBlock = now;
     });
     core.startTimer();
@@ -322,11 +332,19 @@ TEST(AudioCaptureTest, FragmentsOfSeveralHopsStillChangeTheBandsAtEveryTick) {
     for (std::size_t i = 1; i < changes.size(); ++i)
         gaps.push_back(std::chrono::duration<double>(changes[i] - changes[i - 1]).count());
     std::sort(gaps.begin(), gaps.end());
-    const double seconds = std::chrono::duration<double>(changes.back() - changes.front()).count();
-    // One set a tick: 20 ms apart, with a tick now and then that finds no hop (a hop is 21.3 ms): about 47
-    // changes a second. Two hops analysed together would change the bands 23 times a second.
-    EXPECT_GT(gaps.size() / seconds, 38) << "changes of the bands a second";
-    EXPECT_LT(gaps[gaps.size() / 2], 0.03) << "median time between changes";
+    // One set a tick: 20 ms apart, with a tick now and then that finds no hop (a hop is 21.3 ms): about one
+    // change for each hop the server handed over in the same span. Two hops analysed together would change
+    // the bands once for every two. Judged against the hops that came, not a rate: a busy machine delivers
+    // and ticks late alike.
+    std::size_t frames = 0;
+    for (const auto& [at, count] : blocks)
+        if (at > changes.front() && at <= changes.back()) frames += count;
+    const double hops = double(frames) / VizAudioCore::hopSize;
+    const double hopSeconds = VizAudioCore::hopSize / opened.format.sampleRate;
+    std::printf("%zu changes for %.1f hops, %.1f ms apart at the median\n", gaps.size(), hops,
+                gaps[gaps.size() / 2] * 1000);
+    EXPECT_GT(gaps.size(), 0.7 * hops) << "changes of the bands for the hops handed over";
+    EXPECT_LT(gaps[gaps.size() / 2], 1.5 * hopSeconds) << "median time between changes";
 }
 
 // The app with the visualizer on and its debug summary lines, over its own settings file.

@@ -39,6 +39,11 @@ using namespace std::chrono_literals;
 
 constexpr int kWindows = 3000;
 constexpr int kChanges = 200;
+// An end after a burst against the end without one, in the checked build: 0.2 s without and up to 0.35 s
+// after a burst quiet, 0.55 s and up to 1.1 s on four cores each shared with a busy loop. Four times the
+// plain end and a second more: 1.7 s quiet, 3.2 s loaded, each several times the end after a burst.
+constexpr qint64 kEndAfterBurstTimes = 4;
+constexpr qint64 kEndAfterBurstSlackMs = 1000;
 
 // A few thousand unmapped windows of a client of their own (gone with this object), and the burst that lists
 // them: the root's _NET_CLIENT_LIST rewritten `changes` times in a row, one more window listed each time, as
@@ -157,11 +162,16 @@ protected:
 };
 
 // SIGTERM as the burst ends, while the app would wait for the burst to settle, and while it reads the new
-// windows: every end is judged.
-TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppWithinHalfASecond) {
+// windows: every end is judged against the same app's end with no burst, in the same run, so that a busy
+// machine's slower ends move the yardstick with them. An end that waited for the burst to settle stood
+// seconds past it.
+TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppAsPromptlyAsWithoutOne) {
     ListedWindowBurst windows(kWindows);
     ASSERT_TRUE(windows);
-    for (const auto after : {0ms, 40ms, 120ms}) {
+    // The end with no burst first (no wait after it stands for none at all), then the ends after one.
+    constexpr auto kNoBurst = -1ms;
+    qint64 alone = -1;
+    for (const auto after : {kNoBurst, 0ms, 40ms, 120ms}) {
         RunningApp app(R"({"onboardingStep": 4})");
         // Timed without the leak scan a checked build makes on its way out, as the app's other SIGTERM test
         // is: no part of the app's end. The other test here runs the app with it.
@@ -175,14 +185,22 @@ TEST_F(ClientListBurstTest, SigtermAfterABurstEndsTheAppWithinHalfASecond) {
         ASSERT_NE(window.window(), 0u);
         ASSERT_TRUE(bandShows(kFirst, 15s)) << "the band never took the window's colour";
 
-        windows.burst(kChanges);
+        if (after != kNoBurst) windows.burst(kChanges);
         if (after > 0ms) waitUntil([] { return false; }, after);
-        const qint64 took = app.endTimed(3s);
+        const qint64 took = app.endTimed(20s);
+        if (after == kNoBurst) {
+            std::printf("SIGTERM without a burst: %lld ms to the end\n", (long long)took);
+            ASSERT_GE(took, 0) << "the app did not end within 20 s of SIGTERM without a burst";
+            alone = took;
+            continue;
+        }
         std::printf("SIGTERM %lld ms after the burst: %lld ms to the end\n", (long long)after.count(),
                     (long long)took);
-        EXPECT_GE(took, 0) << "the app did not end within 3 s of SIGTERM, " << after.count()
+        EXPECT_GE(took, 0) << "the app did not end within 20 s of SIGTERM, " << after.count()
                            << " ms after the burst";
-        EXPECT_LT(took, 500) << "SIGTERM " << after.count() << " ms after the burst took " << took << " ms";
+        EXPECT_LT(took, kEndAfterBurstTimes * alone + kEndAfterBurstSlackMs)
+            << "SIGTERM " << after.count() << " ms after the burst took " << took << " ms, without one "
+            << alone << " ms";
         windows.unlist();
     }
 }
@@ -201,15 +219,17 @@ TEST_F(ClientListBurstTest, TheBandFollowsTheScreenThroughABurst) {
     since.start();
     windows.burst(kChanges);
     window.paint(kSecond);
-    // The band takes a colour a frame or two after it shows: a few hundred milliseconds here, however busy.
-    const bool followed = bandShows(kSecond, 2s);
+    // The band takes a colour a frame or two after it shows: a few hundred milliseconds quiet, up to 1.7 s on
+    // four cores each shared with a busy loop, in the checked build. Ten seconds leaves five times that; a
+    // band held until the burst is read (a quarter of a minute, once) or for good still misses it.
+    const bool followed = bandShows(kSecond, 10s);
     std::printf("the band followed %lld ms after the burst began\n", (long long)since.elapsed());
-    EXPECT_TRUE(followed) << "the band did not follow the window within 2 s of the burst";
+    EXPECT_TRUE(followed) << "the band did not follow the window within 10 s of the burst";
     // Another burst, of the windows known by now, and the list emptied of them.
     windows.burst(kChanges);
     windows.unlist();
     window.paint(kFirst);
-    EXPECT_TRUE(bandShows(kFirst, 2s)) << "the band did not follow the window after the list shrank";
+    EXPECT_TRUE(bandShows(kFirst, 10s)) << "the band did not follow the window after the list shrank";
 }
 
 // The workspace service itself: it names the listed windows' program once the burst has been read, keeps the
@@ -250,7 +270,9 @@ TEST_F(ClientListBurstTest, TheWorkspaceFollowsABurstToItsLastListWithoutHolding
     windows.unlist();
     waitUntil([&] { return !workspace.runningApplication(self).has_value(); }, 10s);
     std::printf("the loop stood at most %lld ms\n", (long long)stands.longest());
-    EXPECT_LT(stands.longest(), 500) << "the loop stood " << stands.longest()
+    // A few hundred milliseconds at most on four cores each shared with a busy loop (0.36 s), against the
+    // quarter of a minute a window-at-a-time read stood.
+    EXPECT_LT(stands.longest(), 2000) << "the loop stood " << stands.longest()
                                      << " ms while the burst was read";
 }
 
@@ -277,17 +299,19 @@ TEST_F(ClientListBurstTest, TheWorkspaceNamesThousandsOfProgramsWithoutHoldingTh
     LoopStandWatch stands;
     windows.burst(kChanges);
     const auto last = static_cast<std::int32_t>(ListedWindowBurst::kFirstProgram + kWindows - 1);
-    EXPECT_TRUE(waitUntil([&] { return workspace.runningApplication(last).has_value(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return workspace.runningApplication(last).has_value(); }, 60s))
         << "the last program listed never ran";
     const auto app = workspace.runningApplication(last);
     ASSERT_TRUE(app);
     EXPECT_EQ(app->appId, "Burst" + std::to_string(kWindows - 1));
     EXPECT_EQ(app->name, "Burst" + std::to_string(kWindows - 1));
     windows.unlist();
-    EXPECT_TRUE(waitUntil([&] { return !workspace.runningApplication(last).has_value(); }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return !workspace.runningApplication(last).has_value(); }, 60s));
     std::printf("the loop stood at most %lld ms while %d programs were named\n", (long long)stands.longest(),
                 kWindows);
-    EXPECT_LT(stands.longest(), 300) << "the loop stood " << stands.longest()
+    // As for the read of the burst above: far below the seconds the names stood when they were worked out on
+    // the main loop.
+    EXPECT_LT(stands.longest(), 2000) << "the loop stood " << stands.longest()
                                      << " ms while the programs were named";
 }
 

@@ -23,6 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long the server stays held at most when nothing ends the wait: an end that waited for the server
+// would take all of it. The end itself takes a few milliseconds in the checked build, also on four cores each
+// shared with a busy loop; the limit is a quarter of the hold, far above the one and far below the other.
+constexpr auto kHeldAtMost = 20s;
+constexpr auto kEndLimit = kHeldAtMost / 4;
+
 // Waits until `done` or `limit` passed; whether it was done.
 bool within(const std::atomic<bool>& done, Clock::duration limit) {
     const auto end = Clock::now() + limit;
@@ -97,7 +103,7 @@ TEST(ConnectionEndTest, EveryWaitOnEitherConnectionEndsAtOnceWithTheSession) {
     std::atomic<bool> inJob{false}, jobEnded{false}, pointerBack{false}, readerBack{false}, ended{false};
     // A wait that ignores the end would last as long as the grab: it is ended here rather than hang the test.
     std::thread release([&] {
-        within(ended, 5s);
+        within(ended, kHeldAtMost);
         hold(false);
     });
     service->onWorker([&](x11capture::Session* s, const CaptureError&) {
@@ -116,14 +122,14 @@ TEST(ConnectionEndTest, EveryWaitOnEitherConnectionEndsAtOnceWithTheSession) {
         readerBack = true;
     });
     // Not an assertion: the threads above must be joined on every way out.
-    const bool jobBegun = within(inJob, 2s);
+    const bool jobBegun = within(inJob, 10s);
     std::this_thread::sleep_for(100ms);  // all three waiting on the server
 
     const auto began = Clock::now();
     session->stopReading();
     service.reset();  // waits for the worker
     const auto took = Clock::now() - began;
-    const bool bothBack = within(pointerBack, 5s) && within(readerBack, 1s);
+    const bool bothBack = within(pointerBack, 5s) && within(readerBack, 5s);
     keeping->letGo = true;
     ended = true;
     release.join();
@@ -140,7 +146,9 @@ TEST(ConnectionEndTest, EveryWaitOnEitherConnectionEndsAtOnceWithTheSession) {
 
     EXPECT_TRUE(jobBegun) << "the capture job did not begin while the server was held";
     EXPECT_TRUE(jobEnded);
-    EXPECT_LT(took, 1s) << "the capture worker's end waited "
+    std::printf("the session and the capture worker ended in %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    EXPECT_LT(took, kEndLimit) << "the capture worker's end waited "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms for the server";
     waitUntil([] { return false; }, 100ms);  // anything the worker posted

@@ -24,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the server is held. The main loop stands for a few frames at most, however busy the machine (14 ms
+// quiet, up to 234 ms on four cores each shared with a busy loop, in the checked build); one that waited for
+// the server would stand for the whole hold. The limit is half the hold: several times the one, well short
+// of the other.
+constexpr auto kHold = 4s;
+constexpr qint64 kLimitMs = std::chrono::milliseconds(kHold).count() / 2;
+
 TEST(HeldServerTest, AnActivationAndAMinimiseCostTheMainLoopNoWaitForTheServer) {
     VELARO_REQUIRE_DESKTOP();
     TestSession session;
@@ -68,17 +75,17 @@ TEST(HeldServerTest, AnActivationAndAMinimiseCostTheMainLoopNoWaitForTheServer) 
     // Let go of from another thread: a main loop waiting on the server would never let go itself.
     std::atomic<bool> released{false};
     std::thread release([&] {
-        std::this_thread::sleep_for(800ms);
+        std::this_thread::sleep_for(kHold);
         xcb_ungrab_server(h);
         sync();
         released = true;
     });
-    waitUntil([&] { return released.load(); }, 5s);
+    waitUntil([&] { return released.load(); }, kHold + 10s);
     release.join();
     const qint64 heldStand = stands.longest();
 
     std::printf("while the server was held the loop stood at most %lld ms\n", (long long)heldStand);
-    EXPECT_LT(heldStand, 300) << "the main loop waited for the held server";
+    EXPECT_LT(heldStand, kLimitMs) << "the main loop waited for the held server";
     EXPECT_TRUE(waitUntil([&] {
         const auto front = workspace.frontmostApplication();
         return front && front->pid == program.pid();

@@ -291,8 +291,10 @@ TEST(MediaAdapterTest, HungPlayersAndAFifoAtTheRememberedPathBarelyDelayACommand
         ASSERT_TRUE(stuck.command(QStringLiteral("freeze")));
     }
     const qint64 asking = quickestSeek(player, 6000000);
-    EXPECT_LT(asking - alone, 500) << "alone " << alone << " ms, beside three hung players " << asking
-                                   << " ms";
+    // Against the same seek alone in this run: a call that waited on each hung player (a second or more
+    // apiece) would add three seconds or more.
+    EXPECT_LT(asking, 2 * alone + 500) << "alone " << alone << " ms, beside three hung players " << asking
+                                       << " ms";
 
     // The stream puts its own file, private to the user, in the FIFO's place.
     Stream stream;
@@ -304,7 +306,7 @@ TEST(MediaAdapterTest, HungPlayersAndAFifoAtTheRememberedPathBarelyDelayACommand
                file.open(QIODevice::ReadOnly) && file.readAll() == "org.mpris.MediaPlayer2.velarotest";
     }));
     const qint64 following = quickestSeek(player, 7000000);
-    EXPECT_LT(following - alone, 500)
+    EXPECT_LT(following, 2 * alone + 500)
         << "alone " << alone << " ms, with the stream's choice " << following << " ms";
 }
 

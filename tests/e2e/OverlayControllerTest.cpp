@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -92,14 +93,18 @@ TEST_F(OverlayControllerTest, BandOverThePanelTakesTheFilledWindowsColourAndLeav
         ASSERT_TRUE(waitUntilFilled(window)) << "the sampler never saw the window fill the top";
 
         // Timed by reading the one pixel, then confirmed on a whole screenshot.
-        waitUntil([&] { return closeTo(screenPixel(panelPoint), kWindowColour, 8); }, std::chrono::seconds(3));
+        waitUntil([&] { return closeTo(screenPixel(panelPoint), kWindowColour, 8); }, std::chrono::seconds(10));
         ASSERT_TRUE(sampledAt) << "the sampler never published the window's colour";
         const auto took = std::chrono::steady_clock::now() - std::max(shownAt, *sampledAt);
         const QImage shot =
             screenshotWhen([&](const QImage& image) { return bandShows(image); }, std::chrono::seconds(3));
         ASSERT_TRUE(bandShows(shot)) << "the panel shows "
                                      << shot.pixelColor(panelPoint).name().toStdString();
-        EXPECT_LE(took, std::chrono::seconds(1)) << "the band took its colour too slowly";
+        std::printf("the band took the colour %lld ms after it was sampled\n",
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        // A frame or two after the colour is published: 0.3 s in the checked build, quiet or loaded (four
+        // cores each shared with a busy loop); a band that waited for a later sampling never takes it.
+        EXPECT_LE(took, std::chrono::seconds(2)) << "the band took its colour too slowly";
         const auto* screen = controller->windowsOf(desktop.screens->screens().front().id);
         ASSERT_TRUE(screen && screen->band);
         EXPECT_DOUBLE_EQ(screen->band->window().frame().height(), kPanelHeight + 4)

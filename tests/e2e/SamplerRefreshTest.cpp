@@ -1,6 +1,7 @@
 // The sampler's refresh on the real desktop: a window of another program maximised and restored by the
 // window manager turns the filled state on within one poll and its confirmation, and off within one poll.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "DesktopSampler.h"
@@ -60,12 +61,14 @@ TEST_F(SamplerRefreshE2eTest, MaximisingAndRestoringAWindowFlipsTheFilledStateWi
         << "never maximised";
     const auto maximisedSeen = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return sampler->isFilledWindowActive(); }, std::chrono::seconds(3)));
+    std::printf("filled %.3f s after the maximise\n", secondsSince(maximisedSeen));
     EXPECT_LE(secondsSince(maximisedSeen), kFlipBound + kJitter);
 
     ASSERT_TRUE(askUntil([&] { setMaximised(window, false); }, [&] { return clientCoverage() < 0.5; }))
         << "never restored";
     const auto restoredSeen = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return !sampler->isFilledWindowActive(); }, std::chrono::seconds(3)));
+    std::printf("unfilled %.3f s after the restore\n", secondsSince(restoredSeen));
     EXPECT_LE(secondsSince(restoredSeen), kFlipBound + kJitter);
 }
 

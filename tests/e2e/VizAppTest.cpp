@@ -9,7 +9,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 
 #include "e2e/E2eSupport.h"
@@ -53,7 +55,12 @@ TEST(VizAppTest, SoundShowsBarsUnderThePanelThatClicksPassAndSilenceAndTheMaster
         return bars(stripWhen(bars, within));
     };
     auto player = std::make_unique<NoisePlayer>();
+    const auto sound = std::chrono::steady_clock::now();
     ASSERT_TRUE(barsWithin(std::chrono::seconds(5))) << "no bars within 5 s of the sound";
+    // How long the running app took to show the first sound's bars in this run: the sound after a silence
+    // is held to that and a second more (a capture rebuilt after the silence would take several seconds).
+    const auto firstBars =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sound);
 
     const auto clicked = click(700, 45);
     ASSERT_EQ(clicked.exitCode, 0) << clicked.describe().toStdString();
@@ -71,7 +78,14 @@ TEST(VizAppTest, SoundShowsBarsUnderThePanelThatClicksPassAndSilenceAndTheMaster
     waitUntil([&] { return std::chrono::steady_clock::now() - silence > std::chrono::seconds(15); },
               std::chrono::seconds(16));
     player = std::make_unique<NoisePlayer>();
-    EXPECT_TRUE(barsWithin(std::chrono::milliseconds(1500))) << "no bars within 1.5 s after the silence";
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(barsWithin(firstBars + std::chrono::seconds(1)))
+        << "no bars within " << (firstBars + std::chrono::seconds(1)).count() << " ms after the silence";
+    std::printf("bars %lld ms after the first sound, %lld ms after the one that ended the silence\n",
+                (long long)firstBars.count(),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 again)
+                    .count());
     player.reset();
     // The only output unplugged for 3 s and plugged back in: the bars come on the next sound.
     ASSERT_TRUE(quietWithin(std::chrono::seconds(8)));
