@@ -1,8 +1,9 @@
 // The real app in the pill shape on the test desktop, at one and at two pixels a point: on the panel's row
 // the band is cut to a short capsule around the tray and the clock beside it (however wide), with room on
 // both sides of them, not drawn across the screen nor over a task list or a clock across free space,
-// wherever the panel puts its tray, and held still while the panel reloads or restarts. The panel keeps its
-// size in pixels at every scale the app draws at, so at two pixels a point its 28 px are 14 points.
+// wherever the panel puts its tray, held still while the panel reloads or restarts, and the whole band on a
+// panel that gives up its tray. The panel keeps its size in pixels at every scale the app draws at, so at
+// two pixels a point its 28 px are 14 points.
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
@@ -472,6 +473,31 @@ TEST_F(PillShapeDesktopTest,
             expectCapsuleAfter(QStringLiteral("reload"), layout, app,
                                QStringLiteral("e2e-pill-date-%1-ratio%2.png").arg(layout.items).arg(ratio),
                                kDateClock);
+    }
+}
+
+// A panel that gives up its tray leaves the pill nothing to wrap: once the tray had its time to come back,
+// the strip shows the whole band again, as for a panel that never had one; a tray back on it brings the
+// capsule back.
+TEST_F(PillShapeDesktopTest, APanelWithoutATrayShowsTheWholeBandAtOneAndTwoPixelsAPoint) {
+    for (const int ratio : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << ratio << " pixels a point");
+        TrayApp app;
+        ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
+        placeWindowBelowPanel();
+        expectCapsule(app, QStringLiteral("e2e-pill-before-trayless-ratio%1.png").arg(ratio));
+        QString why;
+        ASSERT_TRUE(renewPanel(QStringLiteral("reload"), QStringLiteral("FC"), &why)) << why.toStdString();
+        std::string fault;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                fault.clear();
+                return mostTintedNow(monitor, panel, &fault) > monitor.width() * 9 / 10;
+            },
+            std::chrono::seconds(30)))
+            << "the whole band never came back " << fault;
+        expectCapsuleAfter(QStringLiteral("reload"), kTrayFirst, app,
+                           QStringLiteral("e2e-pill-tray-back-ratio%1.png").arg(ratio));
     }
 }
 
