@@ -1,8 +1,9 @@
 // The real app in the pill shape on the test desktop, at one and at two pixels a point: on the panel's row
-// the band is cut to a short capsule around the tray and the clock beside it, with room on both sides of
-// them, not drawn across the screen nor over a task list or a clock across free space, wherever the panel
-// puts its tray, and again once the panel has reloaded or restarted. The panel keeps its size in pixels at
-// every scale the app draws at, so at two pixels a point its 28 px are 14 points.
+// the band is cut to a short capsule around the tray and the clock beside it (however wide), with room on
+// both sides of them, not drawn across the screen nor over a task list or a clock across free space,
+// wherever the panel puts its tray, held still while the panel reloads or restarts, and the whole band on a
+// panel that gives up its tray. The panel keeps its size in pixels at every scale the app draws at, so at
+// two pixels a point its 28 px are 14 points.
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
@@ -68,16 +69,16 @@ constexpr int kItemRoom = 10;
 constexpr int kEdgeSlack = 2;
 
 // The runs of the panel's columns on the monitor that hold light glyphs (the clock's, a task's title) or
-// light parts of an icon, leaving out the tray's icon: runs broken by fewer than 8 columns are one.
+// light parts of an icon, leaving out the tray's icon: runs broken by fewer than `join` columns are one.
 std::vector<std::pair<int, int>> lightRuns(const QImage& shot, const QRect& monitor, const QRect& icon,
-                                           int panel) {
+                                           int panel, int join) {
     std::vector<std::pair<int, int>> runs;
     for (int x = monitor.left(); x <= monitor.right(); ++x) {
         if (x >= icon.left() && x <= icon.right()) continue;
         for (int y = monitor.top(); y < monitor.top() + panel; ++y) {
             const QColor c = shot.pixelColor(x, y);
             if (c.red() > 200 && c.green() > 200 && c.blue() > 200) {
-                if (!runs.empty() && x - runs.back().second < 8)
+                if (!runs.empty() && x - runs.back().second < join)
                     runs.back().second = x;
                 else
                     runs.emplace_back(x, x);
@@ -94,7 +95,7 @@ std::vector<std::pair<int, int>> lightRuns(const QImage& shot, const QRect& moni
 // room (so it takes in no task list or clock across free space), ends rounded on both sides (the screen's
 // edge does not cut it flat), and leaves the rest of the panel bare.
 std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& icon, int panel, int ratio,
-                         ClockPlace clock, const std::optional<QRect>& taskButton) {
+                         ClockPlace clock, const std::optional<QRect>& taskButton, int join) {
     const int top = monitor.top(), row = top + panel / 2;
     int first = -1, last = -1, count = 0;
     for (int x = monitor.left(); x <= monitor.right(); ++x) {
@@ -110,7 +111,7 @@ std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& 
     if (first < 0) return "no band on the panel's row";
     // The clock beside the tray: the nearest light drawing on its side.
     int from = icon.left(), to = icon.right();
-    const auto runs = lightRuns(shot, monitor, icon, panel);
+    const auto runs = lightRuns(shot, monitor, icon, panel, join);
     if (clock != ClockPlace::apart) {
         std::optional<std::pair<int, int>> nearest;
         for (const auto& r : runs)
@@ -162,12 +163,16 @@ std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& 
     return {};
 }
 
-// Why the panel's rows on the monitor, read from the server now, show the band across the bar instead of a
-// capsule: the tinted columns of a row, when more than half the monitor's; empty when no row has as many.
-std::string fullBarNow(const QRect& monitor, int panel) {
+// The most columns the band tints in one of the panel's rows on the monitor, read from the server now; -1,
+// with why in `fault`, when they cannot be read. More than half the monitor's is the band across the bar
+// instead of a capsule; none is no pill at all.
+int mostTintedNow(const QRect& monitor, int panel, std::string* fault) {
     auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x ? x->connection() : nullptr;
-    if (!c) return "no connection to the X server";
+    if (!c) {
+        *fault = "no connection to the X server";
+        return -1;
+    }
     const auto image = x11::own(xcb_get_image_reply(
         c,
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
@@ -176,17 +181,27 @@ std::string fullBarNow(const QRect& monitor, int panel) {
         nullptr));
     const int width = monitor.width();
     // The test desktops run at depth 24, 32 bits a pixel: blue, green, red, unused.
-    if (!image || xcb_get_image_data_length(image.get()) < width * panel * 4)
-        return "no picture of the panel";
+    if (!image || xcb_get_image_data_length(image.get()) < width * panel * 4) {
+        *fault = "no picture of the panel";
+        return -1;
+    }
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+    int most = 0;
     for (int y = 0; y < panel; ++y) {
         int tinted = 0;
         for (const std::uint32_t* p = pixels + y * width; p < pixels + (y + 1) * width; ++p)
             tinted += closeTo(QColor::fromRgb(*p), kWindow, 40) ? 1 : 0;
-        if (tinted > width / 2) return std::to_string(tinted) + " columns tinted in row " + std::to_string(y);
+        most = std::max(most, tinted);
     }
-    return {};
+    return most;
 }
+
+// The longest the strip may show no pill while the panel is renewed: a moment of the pill moving, never the
+// band hidden until the panel is back.
+constexpr qint64 kLongestWithoutPillMs = 150;
+
+// A clock that shows the date, wider than a clock of the time alone.
+const QString kDateClock = QStringLiteral("%a %d %b %Y  %H:%M");
 
 class PillShapeDesktopTest : public ::testing::Test {
 protected:
@@ -205,9 +220,10 @@ protected:
     // Reloads the test desktop's panel as an edit of its settings does (SIGUSR1), or ends it and starts
     // another, with its items in the order `items` (the usual order when empty); the usual panel comes back
     // when the test ends.
-    bool renewPanel(const QString& how, const QString& items, QString* why) {
+    bool renewPanel(const QString& how, const QString& items, QString* why, const QString& clock = {}) {
         QStringList arguments{how + QStringLiteral("-panel")};
         if (!items.isEmpty()) arguments << QStringLiteral("--items") << items;
+        if (!clock.isEmpty()) arguments << QStringLiteral("--clock") << clock;
         panelChanged = true;
         const auto r = run(sourceDir() + QStringLiteral("/scripts/desktop-session"), arguments,
                            std::chrono::seconds(60));
@@ -217,26 +233,42 @@ protected:
 
     // Renews the panel as renewPanel does while reading its rows as fast as the server answers, from the
     // moment it is asked until 1.5 s after the new panel holds its strut and tray; why a reading showed the
-    // band across the bar, and when; empty when none did.
-    std::string fullBarWhileRenewing(const QString& how, const QString& items) {
+    // band across the bar, or readings showed no pill for longer than kLongestWithoutPillMs, and when; empty
+    // when none did.
+    std::string faultWhileRenewing(const QString& how, const QString& items) {
         panelChanged = true;
         QProcess script;
         script.start(sourceDir() + QStringLiteral("/scripts/desktop-session"),
                      {how + QStringLiteral("-panel"), QStringLiteral("--items"), items});
         QElapsedTimer since;
         since.start();
-        std::optional<qint64> renewed;
+        std::optional<qint64> renewed, bareSince;
         std::string fault;
+        qint64 longestBare = 0, longestBareFrom = 0;
         int readings = 0;
         for (; !renewed || since.elapsed() < *renewed + 1500; ++readings) {
             if (!renewed && script.state() == QProcess::NotRunning) renewed = since.elapsed();
             if (since.elapsed() > 60'000) return "the panel was not renewed within 60 s";
-            if (const auto bar = fullBarNow(monitor, panel); fault.empty() && !bar.empty())
-                fault = bar + " at " + std::to_string(since.elapsed()) + " ms";
+            std::string why;
+            const int most = mostTintedNow(monitor, panel, &why);
+            const qint64 at = since.elapsed();
+            if (most > monitor.width() / 2) why = std::to_string(most) + " columns of a row tinted";
+            if (fault.empty() && !why.empty()) fault = why + " at " + std::to_string(at) + " ms";
+            // A stretch without the pill lasts from the first reading that shows none to the next that does.
+            if (most == 0 && !bareSince) bareSince = at;
+            if ((most != 0 || (renewed && at >= *renewed + 1500)) && bareSince) {
+                if (at - *bareSince > longestBare)
+                    longestBare = at - *bareSince, longestBareFrom = *bareSince;
+                bareSince.reset();
+            }
             QCoreApplication::processEvents();
         }
         std::cout << readings << " readings of the panel's rows through a panel " << how.toStdString()
-                  << " with items " << items.toStdString() << '\n';
+                  << " with items " << items.toStdString() << ", the longest without the pill " << longestBare
+                  << " ms" << '\n';
+        if (fault.empty() && longestBare > kLongestWithoutPillMs)
+            fault = "no pill for " + std::to_string(longestBare) + " ms from " +
+                    std::to_string(longestBareFrom) + " ms";
         if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
             return "the panel script failed: " + script.readAllStandardError().toStdString();
         return fault;
@@ -251,10 +283,15 @@ protected:
 
     // The app at `ratio` pixels a point through reloads and a restart of the panel with the tray first, last
     // and between a task list and the clock, several times each: no reading of the panel's rows shows the
-    // band across the bar, and the capsule is back around the tray after each.
-    void expectNoFullBarThroughRenewals(int ratio) {
+    // band across the bar, the pill is never gone for longer than a moment, and the capsule is back around
+    // the tray after each.
+    void expectThePillThroughRenewals(int ratio) {
         const QString reload = QStringLiteral("reload"), restart = QStringLiteral("restart");
-        const std::pair<QString, Layout> renewals[] = {{reload, {QStringLiteral("STC"), ClockPlace::apart}},
+        const std::pair<QString, Layout> renewals[] = {{reload, kTrayFirst},
+                                                       {reload, {QStringLiteral("CS"), ClockPlace::before}},
+                                                       {reload, kTrayFirst},
+                                                       {reload, {QStringLiteral("CS"), ClockPlace::before}},
+                                                       {reload, {QStringLiteral("STC"), ClockPlace::apart}},
                                                        {reload, {QStringLiteral("STC"), ClockPlace::apart}},
                                                        {reload, {QStringLiteral("TCS"), ClockPlace::before}},
                                                        {restart, {QStringLiteral("TCS"), ClockPlace::before}},
@@ -267,11 +304,11 @@ protected:
         for (const auto& [how, layout] : renewals) {
             SCOPED_TRACE(testing::Message()
                          << "a panel " << how.toStdString() << " with items " << layout.items.toStdString());
-            EXPECT_EQ(fullBarWhileRenewing(how, layout.items), "");
+            EXPECT_EQ(faultWhileRenewing(how, layout.items), "");
             ASSERT_TRUE(waitUntil([&] { return app.iconNow().has_value(); }, std::chrono::seconds(20)))
                 << "the app's icon never docked in the new panel";
             expectCapsule(app, QStringLiteral("e2e-pill-renewed-%1-ratio%2.png").arg(layout.items).arg(ratio),
-                          layout.clock, true);
+                          layout.clock, layout.items.contains(QLatin1Char('T')));
         }
     }
 
@@ -301,7 +338,7 @@ protected:
             [&](const QImage& s) {
                 const auto icon = app.iconNow();
                 fault = icon ? capsuleFault(s, monitor, *icon, panel, appRatio, clock,
-                                            tasks ? taskButton() : std::nullopt)
+                                            tasks ? taskButton() : std::nullopt, clockJoin)
                              : "the app's icon is in no tray";
                 return fault.empty();
             },
@@ -313,11 +350,12 @@ protected:
     // The panel renewed, the app's icon docks in it again and the capsule follows it there, with no setting
     // touched; prints how long the capsule took after the icon was back.
     void expectCapsuleAfter(const QString& how, const Layout& layout, const TrayApp& app,
-                            const QString& shotName) {
-        SCOPED_TRACE(testing::Message() << "after a panel " << how.toStdString() << " with items "
-                                        << layout.items.toStdString());
+                            const QString& shotName, const QString& clock = {}) {
+        SCOPED_TRACE(testing::Message()
+                     << "after a panel " << how.toStdString() << " with items " << layout.items.toStdString()
+                     << " and clock " << clock.toStdString());
         QString why;
-        ASSERT_TRUE(renewPanel(how, layout.items, &why)) << why.toStdString();
+        ASSERT_TRUE(renewPanel(how, layout.items, &why, clock)) << why.toStdString();
         ASSERT_TRUE(waitUntil([&] { return app.iconNow().has_value(); }, std::chrono::seconds(20)))
             << "the app's icon never docked in the new panel";
         QElapsedTimer sinceIcon;
@@ -346,6 +384,9 @@ protected:
     }
 
     int panel = 0;
+    // The widest break within the clock's drawing, in device pixels: the two spaces of the date clock are
+    // wider than those of the time alone.
+    int clockJoin = 8;
     int appRatio = 1;  // the pixels a point the app was launched at
     bool panelChanged = false;
     QRect monitor;
@@ -403,15 +444,61 @@ TEST_F(PillShapeDesktopTest,
 }
 
 // As the panel reloads or restarts (an edit of its settings, a layout move), its tray is gone for a while and
-// then the panel itself; the strip keeps the capsule where it was, or shows nothing, until the tray is back,
-// and never the band across the bar. The panel's rows are read as fast as the server answers through each
-// renewal, with the tray first, last and between a task list and the clock.
-TEST_F(PillShapeDesktopTest, ThroughAPanelReloadTheStripNeverShowsTheBandAcrossTheBarAtOnePixelAPoint) {
-    expectNoFullBarThroughRenewals(1);
+// then the panel itself; the strip keeps the capsule where it was until the panel and its tray are back,
+// never hides it for longer than a moment and never shows the band across the bar. The panel's rows are read
+// as fast as the server answers through each renewal, with the tray first, last and between a task list and
+// the clock.
+TEST_F(PillShapeDesktopTest, ThroughAPanelReloadThePillHoldsStillAndNeverTurnsIntoTheBarAtOnePixelAPoint) {
+    expectThePillThroughRenewals(1);
 }
 
-TEST_F(PillShapeDesktopTest, ThroughAPanelReloadTheStripNeverShowsTheBandAcrossTheBarAtTwoPixelsAPoint) {
-    expectNoFullBarThroughRenewals(2);
+TEST_F(PillShapeDesktopTest, ThroughAPanelReloadThePillHoldsStillAndNeverTurnsIntoTheBarAtTwoPixelsAPoint) {
+    expectThePillThroughRenewals(2);
+}
+
+// A clock that shows the date is wider than one of the time alone: the capsule wraps it beside the tray
+// wherever the panel puts the tray, and still never the task list.
+TEST_F(PillShapeDesktopTest,
+       AClockShowingTheDateBesideTheTrayIsWrappedWhateverItsWidthAtOneAndTwoPixelsAPoint) {
+    const Layout layouts[] = {kTrayFirst,
+                              {QStringLiteral("CS"), ClockPlace::before},
+                              {QStringLiteral("TSC"), ClockPlace::after},
+                              {QStringLiteral("TCS"), ClockPlace::before}};
+    clockJoin = 16;
+    for (const int ratio : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << ratio << " pixels a point");
+        TrayApp app;
+        ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
+        for (const auto& layout : layouts)
+            expectCapsuleAfter(QStringLiteral("reload"), layout, app,
+                               QStringLiteral("e2e-pill-date-%1-ratio%2.png").arg(layout.items).arg(ratio),
+                               kDateClock);
+    }
+}
+
+// A panel that gives up its tray leaves the pill nothing to wrap: once the tray had its time to come back,
+// the strip shows the whole band again, as for a panel that never had one; a tray back on it brings the
+// capsule back.
+TEST_F(PillShapeDesktopTest, APanelWithoutATrayShowsTheWholeBandAtOneAndTwoPixelsAPoint) {
+    for (const int ratio : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << ratio << " pixels a point");
+        TrayApp app;
+        ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
+        placeWindowBelowPanel();
+        expectCapsule(app, QStringLiteral("e2e-pill-before-trayless-ratio%1.png").arg(ratio));
+        QString why;
+        ASSERT_TRUE(renewPanel(QStringLiteral("reload"), QStringLiteral("FC"), &why)) << why.toStdString();
+        std::string fault;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                fault.clear();
+                return mostTintedNow(monitor, panel, &fault) > monitor.width() * 9 / 10;
+            },
+            std::chrono::seconds(30)))
+            << "the whole band never came back " << fault;
+        expectCapsuleAfter(QStringLiteral("reload"), kTrayFirst, app,
+                           QStringLiteral("e2e-pill-tray-back-ratio%1.png").arg(ratio));
+    }
 }
 
 TEST_F(PillShapeDesktopTest, OnTwoMonitorsTheCapsuleWrapsTheTrayOnItsMonitorAtOneAndTwoPixelsAPoint) {

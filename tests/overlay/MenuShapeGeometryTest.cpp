@@ -279,16 +279,25 @@ TEST(MenuShapeGeometry, OnEveryPanelLayoutThePillWrapsTheTrayAndTheClockBesideIt
          tasksAfterClock,
          {10, 79},
          {{118, 150}}},
-        // A panel that does not name its buttons: the clock and a task list that runs on from it are one
-        // drawing wider than a clock, and only the tray is wrapped.
-        {"SCT, the buttons not named",
+        // A panel just reloaded, its buttons' places left from before: the clock and a task list that runs
+        // on from it are one drawing wider than a clock, and only the tray is wrapped.
+        {"SCT, the buttons' places stale",
          10,
          {{44, 79}, {91, 117}, {118, 210}, {991, 1017}, {1018, 1080}},
-         {},
+         tasks,
          {10, 30},
          {{118, 210}}},
         {"SC", 10, {{44, 79}}, {}, {10, 79}, {}},
         {"CS", 59, {{11, 45}}, {}, {11, 79}, {}},
+        // Clocks that show the date, wider than kClockAreaWidth, beside the tray whatever its place.
+        {"SC, a clock with the date", 10, {{44, 100}, {106, 180}, {186, 230}}, {}, {10, 230}, {}},
+        {"CS, a clock with the date", 209, {{11, 100}, {106, 200}}, {}, {11, 229}, {}},
+        {"TSC, a clock with the date",
+         1650,
+         {{7, 33}, {34, 120}, {807, 833}, {834, 900}, {1684, 1760}, {1766, 1850}, {1856, 1900}},
+         {Rect{6, 0, 800, 28}, Rect{806, 0, 800, 28}},
+         {1650, 1900},
+         {{834, 900}}},
         {"FSC", 1846, {{1880, 1915}}, {}, {1846, 1915}, {}},
         {"FCS", 1894, {{1850, 1885}}, {}, {1850, 1914}, {}},
     };
@@ -305,7 +314,8 @@ TEST(MenuShapeGeometry, OnEveryPanelLayoutThePillWrapsTheTrayAndTheClockBesideIt
             };
             TrayLayout tray{{Rect{l.icon, 4, 20, 20}}, panel, std::nullopt};
             const auto buttons = taskButtonsShown(l.buttons, panel, tray.icons, drawn);
-            measureBeside(tray, buttons, drawnAt);
+            measureBeside(tray, buttons, drawnAt,
+                          buttons.empty() && !taskButtonsOn(l.buttons, panel, tray.icons).empty());
             const auto pill = pillGeometryForScreen(
                                   screenAt(ratio, 28, "A", 0, 1920 / ratio), std::nullopt,
                                   statusWindowsOfTray(tray, x11::ScreenSpace(Rect{0, 0, 1920, 1080}, ratio)),

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
@@ -186,10 +187,12 @@ int drawnRunStart(const std::uint32_t* pixels, int width, int height, int stride
     return extent > 0 ? width - extent : -1;
 }
 
-std::optional<double> besideEnd(double edge, double limit, bool rightward,
-                                const DrawnColumnsReader& drawnAt) {
+std::optional<double> besideEnd(double edge, double limit, bool rightward, const DrawnColumnsReader& drawnAt,
+                                bool atMostAClock) {
     constexpr int gap = X11MenuBarItems::kBesideGap;
-    constexpr double widest = X11MenuBarItems::kClockAreaWidth + gap;
+    // Read no further than a clock and the gap after it when drawing wider than a clock may be a task list;
+    // else up to the limit, where the drawing ends whatever its width.
+    const double widest = atMostAClock ? X11MenuBarItems::kClockAreaWidth + gap : std::abs(limit - edge);
     const double from = rightward ? edge : std::max(limit, edge - widest);
     const double to = rightward ? std::min(limit, edge + widest) : edge;
     // A task button right against the icons: nothing of the panel's own lies between.
@@ -202,9 +205,9 @@ std::optional<double> besideEnd(double edge, double limit, bool rightward,
     return rightward ? from + extent : from + (int(drawn->size()) - extent);
 }
 
-std::vector<Rect> taskButtonsShown(const std::vector<Rect>& buttons, const Rect& panel,
-                                   const std::vector<Rect>& icons, const std::vector<bool>& drawn) {
-    std::vector<Rect> shown;
+std::vector<Rect> taskButtonsOn(const std::vector<Rect>& buttons, const Rect& panel,
+                                const std::vector<Rect>& icons) {
+    std::vector<Rect> on;
     for (const auto& b : buttons) {
         // Another panel's, or one on a monitor this panel does not span.
         if (!(b.maxY() > panel.minY() && b.minY() < panel.maxY() && b.maxX() > panel.minX() &&
@@ -214,6 +217,15 @@ std::vector<Rect> taskButtonsShown(const std::vector<Rect>& buttons, const Rect&
         if (std::any_of(icons.begin(), icons.end(),
                         [&](const Rect& i) { return b.minX() < i.maxX() && i.minX() < b.maxX(); }))
             continue;
+        on.push_back(b);
+    }
+    return on;
+}
+
+std::vector<Rect> taskButtonsShown(const std::vector<Rect>& buttons, const Rect& panel,
+                                   const std::vector<Rect>& icons, const std::vector<bool>& drawn) {
+    std::vector<Rect> shown;
+    for (const auto& b : taskButtonsOn(buttons, panel, icons)) {
         // A task list draws each button's icon, title or frame from its first columns, and no drawing runs
         // across the edge between a button and what lies before it.
         const int n = int(drawn.size());
@@ -237,15 +249,15 @@ double besideLimit(const Rect& panel, double edge, bool rightward, const std::ve
     return limit;
 }
 
-void measureBeside(TrayLayout& tray, const std::vector<Rect>& taskButtons,
-                   const DrawnColumnsReader& drawnAt) {
+void measureBeside(TrayLayout& tray, const std::vector<Rect>& taskButtons, const DrawnColumnsReader& drawnAt,
+                   bool placesStale) {
     if (!tray.panel || tray.icons.empty()) return;
     const Rect& panel = *tray.panel;
     const double right = rightEnd(tray.icons), left = leftEnd(tray.icons);
     const double rightLimit = besideLimit(panel, right, true, taskButtons);
     const double leftLimit = besideLimit(panel, left, false, taskButtons);
-    tray.contentRight = besideEnd(right, rightLimit, true, drawnAt);
-    if (const auto start = besideEnd(left, leftLimit, false, drawnAt); start && *start < left)
+    tray.contentRight = besideEnd(right, rightLimit, true, drawnAt, placesStale);
+    if (const auto start = besideEnd(left, leftLimit, false, drawnAt, placesStale); start && *start < left)
         tray.contentLeft = start;
     if (rightLimit < panel.maxX()) tray.reachRight = rightLimit;
     if (leftLimit > panel.minX()) tray.reachLeft = leftLimit;
@@ -524,13 +536,14 @@ X11MenuBarItems::Reading X11MenuBarItems::read(const Clients& clients, const std
         const auto pixels = panelPixels(c, tray.window, panel, panel.minX(), panel.maxX(), &width, &height);
         if (pixels.empty()) continue;
         const auto whole = drawnColumns(pixels.data(), width, height, width);
-        const auto shown = taskButtonsShown(buttons, panel, tray.icons, whole);
+        const auto on = taskButtonsOn(buttons, panel, tray.icons);
+        const auto shown = taskButtonsShown(on, panel, tray.icons, whole);
         const DrawnColumnsReader drawnAt = [&](double from, double to) -> std::optional<std::vector<bool>> {
             const int first = std::clamp(int(from - panel.minX()), 0, int(whole.size()));
             const int last = std::clamp(first + int(to - from), first, int(whole.size()));
             return std::vector<bool>(whole.begin() + first, whole.begin() + last);
         };
-        measureBeside(tray, shown, drawnAt);
+        measureBeside(tray, shown, drawnAt, shown.empty() && !on.empty());
     }
     return reading;
 }

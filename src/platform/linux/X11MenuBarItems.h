@@ -49,8 +49,11 @@ struct TrayLayout {
 using DrawnColumnsReader = std::function<std::optional<std::vector<bool>>(double from, double to)>;
 // What the panel draws right beside a tray's icons, up to the task buttons it shows (`taskButtons`, as
 // taskButtonsShown finds them) and read from its drawn columns: the tray's contentRight and contentLeft, and
-// how far its status windows reach. Nothing without the panel's rectangle.
-void measureBeside(TrayLayout& tray, const std::vector<Rect>& taskButtons, const DrawnColumnsReader& drawnAt);
+// how far its status windows reach. With `placesStale` (the panel's task buttons are where none of it draws
+// now, left from before it reloaded), drawing wider than a clock may be its task list and is left out.
+// Nothing without the panel's rectangle.
+void measureBeside(TrayLayout& tray, const std::vector<Rect>& taskButtons, const DrawnColumnsReader& drawnAt,
+                   bool placesStale = false);
 
 // The status windows of a tray, at the panel layer in top-left global points: every icon, and what the panel
 // draws right up against their right and their left, each with the padding around it that a status item's
@@ -75,10 +78,15 @@ int drawnRunStart(const std::uint32_t* pixels, int width, int height, int stride
 // go on past the strip, wider than any clock (a task list, say).
 int besideExtent(const std::vector<bool>& drawn, int gap, bool open);
 // Where the drawing right up against the icons' `edge` (root pixels) ends on their right (`rightward`) or
-// left: drawing no wider than a clock that no wide stretch of free space parts from them, and that stops
-// short of `limit` (the panel's end, or a task list's nearest button). The edge itself when there is none;
+// left: drawing that no wide stretch of free space parts from them, up to `limit` (the panel's end, or a
+// task list's nearest button), whatever its width (a clock showing the date); with `atMostAClock`, only
+// drawing no wider than kClockAreaWidth that stops short of the limit. The edge itself when there is none;
 // absent when the panel's pixels cannot be read.
-std::optional<double> besideEnd(double edge, double limit, bool rightward, const DrawnColumnsReader& drawnAt);
+std::optional<double> besideEnd(double edge, double limit, bool rightward, const DrawnColumnsReader& drawnAt,
+                                bool atMostAClock = false);
+// Those of the task buttons (root pixels) whose places lie on `panel`, clear of the tray's `icons`.
+std::vector<Rect> taskButtonsOn(const std::vector<Rect>& buttons, const Rect& panel,
+                                const std::vector<Rect>& icons);
 // The task buttons (root pixels, as the panels give them on the windows they list) that stand on `panel`
 // now: on it, clear of the tray's `icons`, each with the panel's drawing (`drawn`, its columns from its left
 // end) in its first columns and none running into it from before it. A panel that showed a task list
@@ -93,8 +101,8 @@ double besideLimit(const Rect& panel, double edge, bool rightward, const std::ve
 class X11MenuBarItems final : public MenuBarItems {
 public:
     // The widest clock the status area is stretched over when the panel's pixels cannot be read, and the
-    // widest drawing before the icons taken for one, in device pixels: the panel draws its clock at its own
-    // size, whatever scale the app draws at.
+    // widest drawing beside the icons taken for one while the task list's places are stale, in device
+    // pixels: the panel draws its clock at its own size, whatever scale the app draws at.
     static constexpr double kClockAreaWidth = 120;
     // Drawing before the icons belongs with them when no empty stretch this wide (device pixels) lies
     // between: the panels' own spacing around a tray and clock is narrower, the free space before them wider.

@@ -2,6 +2,7 @@
 #include "platform/linux/X11Screens.h"
 
 #include <QByteArray>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <limits>
@@ -154,6 +155,7 @@ X11Screens::X11Screens(X11Session& session) : session_(session) {
 }
 
 X11Screens::~X11Screens() {
+    leftStrutsEnd_.reset();
     activeReads_.reset();
 }
 
@@ -165,17 +167,44 @@ void X11Screens::reload() {
     const auto reading = session_.clients().reading();
     std::vector<Strut> struts;
     std::map<std::uint32_t, Subscription> selections;
+    std::map<std::uint32_t, Strut> listed;
     for (auto window : reading->windows) {
+        leftStruts_.erase(window);
         const auto* facts = reading->find(window);
         const auto strut =
             facts ? Strut::fromValues(facts->strut, snapshot.rootWidth, snapshot.rootHeight) : std::nullopt;
         if (!strut) continue;
         struts.push_back(*strut);
+        listed[window] = *strut;
         auto kept = dockSelections_.extract(window);
         selections[window] =
             kept ? std::move(kept.mapped()) : session_.selectEvents(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
     }
     dockSelections_ = std::move(selections);
+    // A window that left the list keeps its strut for a while: a reloading panel comes back in another.
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [window, strut] : listedStruts_)
+        if (!listed.contains(window)) leftStruts_[window] = {strut, now + kPanelReturnTime};
+    listedStruts_ = std::move(listed);
+    std::optional<std::chrono::steady_clock::time_point> firstEnd;
+    for (auto it = leftStruts_.begin(); it != leftStruts_.end();) {
+        if (it->second.second <= now) {
+            it = leftStruts_.erase(it);
+            continue;
+        }
+        struts.push_back(it->second.first);
+        firstEnd = std::min(firstEnd.value_or(it->second.second), it->second.second);
+        ++it;
+    }
+    if (firstEnd) {
+        if (!leftStrutsEnd_) {
+            leftStrutsEnd_ = std::make_unique<QTimer>();
+            leftStrutsEnd_->setSingleShot(true);
+            QObject::connect(leftStrutsEnd_.get(), &QTimer::timeout, [this] { reload(); });
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*firstEnd - now);
+        leftStrutsEnd_->start(wait);
+    }
 
     auto list = screensFrom(snapshot, struts);
     bool changed = false;

@@ -4,6 +4,7 @@
 #include <xcb/randr.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "platform/Screens.h"
 #include "platform/linux/X11ReadThread.h"
 #include "platform/linux/X11Session.h"
+
+class QTimer;
 
 namespace velaro {
 
@@ -63,6 +66,11 @@ std::string displayIdentifier(const std::string& outputName, const std::string& 
 
 class X11Screens final : public Screens {
 public:
+    // How long the strut of a dock that left the client list still counts. A panel that reloads (whenever its
+    // user edits it) destroys its window and makes another, which takes the strut again well within this:
+    // meanwhile every screen keeps its menu bar, and nothing built on it is torn down and made again.
+    static constexpr std::chrono::milliseconds kPanelReturnTime{3000};
+
     // Needs the Qt application object; the session must outlive the service.
     explicit X11Screens(X11Session& session);
     ~X11Screens() override;
@@ -92,6 +100,11 @@ private:
     // The windows that reserve space, followed for their struts' changes (which the client list's reading
     // hears of, as of the work area the window manager changes for a window not followed).
     std::map<std::uint32_t, Subscription> dockSelections_;
+    // The struts of the windows listed at the last reload, and of those that left since, each until its
+    // kPanelReturnTime is up; main thread.
+    std::map<std::uint32_t, Strut> listedStruts_;
+    std::map<std::uint32_t, std::pair<Strut, std::chrono::steady_clock::time_point>> leftStruts_;
+    std::unique_ptr<QTimer> leftStrutsEnd_;
     mutable std::mutex mutex_;
     std::vector<ScreenInfo> screens_;
     std::optional<Point> activeCentre_;  // global points
