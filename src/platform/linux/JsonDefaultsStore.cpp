@@ -39,6 +39,9 @@ constexpr double kLockRetrySeconds = 0.02;
 // user's to carry it.
 constexpr double kFirstRetrySeconds = 1.0;
 constexpr double kLongestRetrySeconds = 30.0;
+// A folder or file closed to the user is given back by a command they type; the changes they made meanwhile
+// are to be on disk moments after it, so that wait stays short. Each try is a few system calls.
+constexpr double kLongestClosedRetrySeconds = 2.0;
 // The store's end waits this long at most, for the lock and for a file being saved together (each takes
 // milliseconds when all is well; past it the change is written anyway, and nothing is lost): the app is to
 // end within half a second of being asked to, and the rest of its way out takes a quarter of a second, now
@@ -72,6 +75,11 @@ std::string shellWord(const std::string& text) {
     return quoted + "'";
 }
 
+// A user's login name, or their number.
+std::string userName(uid_t uid) {
+    return loginName(uid).value_or("user " + std::to_string(uid));
+}
+
 // Whose the closed folder or file is, and the command that opens it to the user again: run as root once, an
 // app leaves root's folders among the user's, which only root can give back. The settings folder is given
 // back whole, with all the store keeps there (`settingsFolder`); a folder above it alone.
@@ -83,8 +91,7 @@ std::string whoseAndHowToOpen(const Closed& closed, const std::string& settingsF
         return what + " is closed to its owner" + denied + "; to open it again: chmod " +
                (closed.isFolder ? "u+rwx " : "u+rw ") + shellWord(closed.path);
     const bool whole = !closed.isFolder || closed.path == settingsFolder;
-    const auto owner = loginName(closed.owner);
-    return what + " belongs to " + (owner ? *owner : "user " + std::to_string(closed.owner)) + denied +
+    return what + " belongs to " + userName(closed.owner) + denied +
            "; to give it back: sudo chown " + (whole ? "-R " : "") +
            loginName(me).value_or(std::to_string(me)) + ": " +
            shellWord(whole ? settingsFolder : closed.path);
@@ -118,8 +125,11 @@ JsonDefaultsStore::~JsonDefaultsStore() {
     failedRetry_.cancel();
     // The last chance to keep our changes: neither a writer stuck with the lock nor a file being saved costs
     // them, nor holds up the app's end.
-    flushWaitingForTheFile(true);
-    if (swappedOut_) leaveSwappedOut();
+    const bool saved = flushWaitingForTheFile(true);
+    if (swappedOut_)
+        leaveSwappedOut();
+    else if (!saved && !changedKeys_.empty() && !unsavedSaid_)
+        sayUnsavedAtEnd();
 }
 
 std::string JsonDefaultsStore::standardPath() {
@@ -216,7 +226,7 @@ void JsonDefaultsStore::load() {
                 return;
             case FileLook::Found::whole:
                 fileSettling_.reset();
-                lastDisk_ = {std::move(look.bytes), look.values};
+                lastDisk_ = {std::move(look.bytes), look.values, look.dropped};
                 domain_.replaceStored(std::move(look.values));
                 return;
             case FileLook::Found::halfWritten:
@@ -319,7 +329,8 @@ void JsonDefaultsStore::afterWrite(FlushResult result) {
             warn(path_ + " is written again: the changes kept while it was being written went out");
     }
     if (result != FlushResult::Failed || lifetime_.ended()) return;
-    retryDelay_ = retryDelay_ == 0 ? kFirstRetrySeconds : std::min(2 * retryDelay_, kLongestRetrySeconds);
+    retryDelay_ = std::min(retryDelay_ == 0 ? kFirstRetrySeconds : 2 * retryDelay_,
+                           failedClosed_ ? kLongestClosedRetrySeconds : kLongestRetrySeconds);
     failedRetry_ = loop_.postAfter(retryDelay_, lifetime_.guard([this] {
         if (!flushPosted_ && !writesHeld_) postFlush(0);
     }));
@@ -375,7 +386,8 @@ bool JsonDefaultsStore::flushWaitingForTheFile(bool ending) {
             if (last) {
                 if (ending) {
                     // An edit that came out is the destructor's; the file in place is its writer's.
-                    if (result == FlushResult::FileSettling && !changedKeys_.empty())
+                    if (result == FlushResult::FileSettling && !changedKeys_.empty() &&
+                        !std::exchange(unsavedSaid_, true))
                         warn(path_ + " was still being written when the app ended; left it to its writer: " +
                              unsavedKeys(changedKeys_));
                     return false;
@@ -399,9 +411,28 @@ std::string JsonDefaultsStore::unsavedKeys(const std::set<std::string>& keys) co
     return said;
 }
 
+// The changes the user made here that are lost with the app: said once, with where to look (a folder closed
+// to the user says whose it is and how to give it back; a full disk or a folder that cannot be written
+// says whose the folder is).
+void JsonDefaultsStore::sayUnsavedAtEnd() {
+    unsavedSaid_ = true;
+    const std::string folder = splitPath(path_).first;
+    std::string where;
+    struct stat st {};
+    if (place_.closed)
+        where = whoseAndHowToOpen(*place_.closed, folder);
+    else if (::stat(folder.c_str(), &st) == 0)
+        where = "the folder " + folder + " belongs to " + userName(st.st_uid);
+    else
+        where = "the folder " + folder + " cannot be found (" + std::strerror(errno) + ")";
+    warn("the app ended with changes it could not save to " + path_ + "; " + unsavedKeys(changedKeys_) +
+         "; " + where);
+}
+
 // One spell of writes that fail said once: a reason that was said is a debug line on each later try, until a
 // write lands (which says that saving resumed) or the reason changes.
 void JsonDefaultsStore::cannotWrite(const std::string& reason, const std::string& line) {
+    failedClosed_ = false;
     if (std::exchange(failureSaid_, reason) == reason)
         trace("still " + line);
     else
@@ -413,6 +444,7 @@ void JsonDefaultsStore::cannotWriteClosed(const Closed& closed) {
     cannotWrite(closed.path, "cannot write " + path_ +
                                  "; the changes are kept in memory and tried again later: " +
                                  whoseAndHowToOpen(closed, splitPath(path_).first));
+    failedClosed_ = true;
 }
 
 }  // namespace velaro

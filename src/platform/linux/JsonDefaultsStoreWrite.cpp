@@ -52,6 +52,28 @@ void JsonDefaultsStore::setAsideSwappedOut(const std::string& reason) {
         warn(edit + "; kept it as " + kept.path);
 }
 
+// The copy is taken through the file in place, as it stands when ours is about to replace it.
+bool JsonDefaultsStore::keepCopyOfDropped() {
+    SetAsideCopies::Kept kept;
+    const int fd =
+        ::openat(place_.fileFolder->fd, place_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        kept.error = std::strerror(errno);
+    } else {
+        kept = setAsideCopies_.keep(*place_.folder, *place_.fileFolder, std::string(), loop_.wallTime(), fd);
+        ::close(fd);
+    }
+    if (!kept.kept) {
+        cannotWrite("copy", "cannot write " + path_ + ": it holds values that could not be read, and no copy of "
+                            "it could be kept (" + kept.error + ")" + kKeptForLater);
+        return false;
+    }
+    warn(path_ + " holds values that could not be read; kept a copy of it as " + kept.path +
+         " before writing the settings in use");
+    lastDisk_.dropped = false;
+    return true;
+}
+
 // Something that is not a file was put in place since the read and came out of a swap under the name of
 // `file`: kept for the user as an unreadable file is.
 void JsonDefaultsStore::keepAsideNonFile(const OutFile& file) {
@@ -235,6 +257,7 @@ JsonDefaultsStore::FlushResult JsonDefaultsStore::writeMerged() {
             outsideEditsUnwritten_ = true;
             return FlushResult::Contended;
         }
+        if (lastDisk_.dropped && !keepCopyOfDropped()) return FlushResult::Failed;
         OutFile out;
         const SwapResult swap = writeAndSwap(text, domain_.stored(), out);
         if (swap == SwapResult::Failed) return FlushResult::Failed;
@@ -414,7 +437,7 @@ JsonDefaultsStore::FlushResult JsonDefaultsStore::putBack(OutFile& held, FileLoo
         // taken in later are no part of it, however long the files keep coming out.
         outsideEdits_.settle(this->held());
         outsideEdits_.rememberCameOut(heldLook.values, this->held(), loop_.uptime());
-        DiskState heldState{std::move(heldLook.bytes), std::move(heldLook.values)};
+        DiskState heldState{std::move(heldLook.bytes), std::move(heldLook.values), heldLook.dropped};
         if (cameOut.fd < 0 || cameOutLook.found == FileLook::Found::known) {
             dropOutFile(cameOut);
             lastDisk_ = std::move(heldState);

@@ -1,5 +1,5 @@
 // The settings file's text: its encoding, and a decoding that tells why a text is not a defaults file without
-// quoting it, and drops only the entries that have no stored form.
+// quoting it, and drops only the values that have no stored form, each where it stands.
 #include "platform/linux/defaults/DefaultsFileFormat.h"
 
 #include <QByteArray>
@@ -25,12 +25,13 @@ constexpr int kMaxNesting = 256;
 // What one pass over a JSON text finds outside its strings.
 struct TextScan {
     int deepest = 0;
-    // The text with every number that is not finite in a top-level key's value replaced by a 0 of the same
-    // width (the key is dropped anyway, and every other byte keeps its place); empty when there was none.
+    // The text with every number that is not finite inside the top-level object replaced by a 0 of the same
+    // width (the value is dropped anyway, and every other byte keeps its place); empty when there was none.
     std::string cleaned;
-    // The top-level keys whose values held such a number, as they are spelled in the text (quoted).
-    std::vector<std::string_view> keysWithNonFinite;
-    // Where the first such number outside a top-level key's value begins, which the parser refuses.
+    // Which of the text's scalar words (numbers, true, false, null, counted from 0 in the order they stand)
+    // were such numbers: the parser's value of each is dropped, and only it.
+    std::vector<std::size_t> nonFiniteScalars;
+    // Where the first such number outside the top-level object begins, which the parser refuses.
     std::size_t strayNonFiniteAt = std::string_view::npos;
 };
 
@@ -61,13 +62,13 @@ bool isNonFiniteToken(std::string_view token) {
 TextScan scanText(std::string_view text) {
     TextScan scan;
     int depth = 0;
+    bool inObject = false;  // the text's outermost bracket is an object's
+    std::size_t scalars = 0;
     std::size_t copiedUpTo = 0;
-    std::string_view currentKey;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '"') {
-            const std::size_t start = i++;
-            for (bool escaped = false; i < text.size(); ++i) {
+            for (bool escaped = false; ++i < text.size();) {
                 if (escaped)
                     escaped = false;
                 else if (text[i] == '\\')
@@ -76,10 +77,8 @@ TextScan scanText(std::string_view text) {
                     break;
             }
             ++i;
-            // At the top level of the object every string followed by a value is a key; the latest one
-            // names the value that follows.
-            if (depth == 1) currentKey = text.substr(start, std::min(i, text.size()) - start);
         } else if (c == '[' || c == '{') {
+            if (depth == 0) inObject = c == '{';
             scan.deepest = std::max(scan.deepest, ++depth);
             if (scan.deepest > kMaxNesting) break;
             ++i;
@@ -90,12 +89,13 @@ TextScan scanText(std::string_view text) {
             const std::size_t start = i;
             while (i < text.size() && (isNumberChar(text[i]) || isWordChar(text[i]))) ++i;
             const std::string_view token = text.substr(start, i - start);
+            const std::size_t scalar = scalars++;
             if (!isNonFiniteToken(token)) continue;
-            if (depth >= 1 && !currentKey.empty()) {
+            if (depth >= 1 && inObject) {
                 scan.cleaned.append(text.substr(copiedUpTo, start - copiedUpTo));
                 scan.cleaned.append("0").append(token.size() - 1, ' ');
                 copiedUpTo = i;
-                scan.keysWithNonFinite.push_back(currentKey);
+                scan.nonFiniteScalars.push_back(scalar);
             } else if (scan.strayNonFiniteAt == std::string_view::npos) {
                 scan.strayNonFiniteAt = start;
             }
@@ -105,6 +105,56 @@ TextScan scanText(std::string_view text) {
     }
     if (copiedUpTo > 0) scan.cleaned.append(text.substr(copiedUpTo));
     return scan;
+}
+
+// Where the parser is in the document: the key or index of the value it reads in each open container, as a
+// log line names a value ("a" / "b" / 2).
+class ValuePath {
+public:
+    void open(bool isArray) {
+        advance();
+        levels_.push_back({isArray, -1, {}});
+    }
+    void close() {
+        if (!levels_.empty()) levels_.pop_back();
+    }
+    void key(std::string name) {
+        if (!levels_.empty()) levels_.back().key = std::move(name);
+    }
+    // A value in the innermost container begins.
+    void advance() {
+        if (!levels_.empty() && levels_.back().isArray) ++levels_.back().index;
+    }
+    std::string shown() const {
+        std::string said;
+        for (const Level& level : levels_) {
+            if (!said.empty()) said += " / ";
+            said += level.isArray ? std::to_string(level.index) : "\"" + level.key + "\"";
+        }
+        return said;
+    }
+
+private:
+    struct Level {
+        bool isArray;
+        long index;
+        std::string key;
+    };
+    std::vector<Level> levels_;
+};
+
+// Takes out what the parser's callback dropped from an object: the member stays behind, its value marked
+// discarded (an element dropped from a list is never added).
+void removeDiscarded(PlistValue& value) {
+    if (!value.is_structured()) return;
+    for (auto it = value.begin(); it != value.end();) {
+        if (it->is_discarded()) {
+            it = value.erase(it);
+            continue;
+        }
+        removeDiscarded(*it);
+        ++it;
+    }
 }
 
 // "line L, column C" of a byte offset, both counted from 1 as the parser counts them.
@@ -206,7 +256,37 @@ std::optional<PlistValue> decodeDefaultsFile(std::string_view text, std::string*
     // The reason says where the text stops being JSON, never what it holds there: the parser's own words
     // quote the bytes it read last, and those are the file's, whatever they are.
     try {
-        parsed = PlistValue::parse(scan.keysWithNonFinite.empty() ? text : std::string_view(scan.cleaned));
+        // Each value that has no stored form is dropped where it stands: a member from its object, an element
+        // from its list. The rest of its record, and of the file, is kept.
+        std::size_t scalars = 0;
+        auto dropped = scan.nonFiniteScalars.begin();
+        ValuePath at;
+        const auto keepValue = [&](int, PlistValue::parse_event_t event, PlistValue& value) {
+            using Event = PlistValue::parse_event_t;
+            switch (event) {
+                case Event::object_start:
+                case Event::array_start:
+                    at.open(event == Event::array_start);
+                    return true;
+                case Event::object_end:
+                case Event::array_end:
+                    at.close();
+                    return true;
+                case Event::key:
+                    at.key(value.get<std::string>());
+                    return true;
+                case Event::value:
+                    break;
+            }
+            at.advance();
+            if (value.is_string()) return true;
+            if (dropped == scan.nonFiniteScalars.end() || *dropped != scalars++) return true;
+            ++dropped;
+            if (skippedKeys) skippedKeys->push_back(at.shown());
+            return false;
+        };
+        parsed = PlistValue::parse(scan.nonFiniteScalars.empty() ? text : std::string_view(scan.cleaned),
+                                   keepValue);
     } catch (const PlistValue::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while parsing value
         // - invalid literal; last read: '...'; expected ...": what stands between the position and the bytes.
@@ -223,21 +303,13 @@ std::optional<PlistValue> decodeDefaultsFile(std::string_view text, std::string*
     } catch (const PlistValue::exception&) {
         return fail("not JSON");
     }
+    removeDiscarded(parsed);
     if (!parsed.is_object())
         return fail(std::string("top level is ") + parsed.type_name() + ", not an object");
-    // One value that has no stored form costs its own key, not the whole file.
-    for (const auto quoted : scan.keysWithNonFinite) {
-        try {
-            const auto key = PlistValue::parse(quoted);
-            if (key.is_string() && parsed.erase(key.get<std::string>()) > 0 && skippedKeys)
-                skippedKeys->push_back(key.get<std::string>());
-        } catch (const PlistValue::exception&) {
-        }
-    }
     for (auto it = parsed.begin(); it != parsed.end();) {
         // A null has no stored form; the key reads as absent.
         if (it->is_null()) {
-            if (skippedKeys) skippedKeys->push_back(it.key());
+            if (skippedKeys) skippedKeys->push_back("\"" + it.key() + "\"");
             it = parsed.erase(it);
             continue;
         }

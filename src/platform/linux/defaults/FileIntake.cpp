@@ -91,7 +91,8 @@ FileLook lookAt(FileRead read, const std::optional<std::string>& known, const st
     }
     std::vector<std::string> skipped;
     auto stored = decodeDefaultsFile(look.bytes, &look.why, &skipped);
-    for (const auto& key : skipped) warn("ignoring unusable value of \"" + key + "\" in " + shownPath);
+    for (const auto& value : skipped) warn("ignoring unusable value of " + value + " in " + shownPath);
+    look.dropped = !skipped.empty();
     if (!stored) {
         look.found = FileLook::Found::halfWritten;
         return look;
