@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Color.h"
+#include "base/JsonUnusableNumbers.h"
 #include "settings/SettingsJson.h"
 
 namespace velaro {
@@ -89,6 +90,25 @@ private:
     LoadNotes* notes_;
 };
 
+// A record's JSON object, read as the settings file is: a number no double holds (1e309) costs only itself,
+// its field taking its default or its list leaving it out, and is noted under its place ("paletteStops.2").
+// Nothing when the data is not a JSON object.
+std::optional<Json> recordObject(std::string_view json, LoadNotes* notes) {
+    auto read = json_text::readDroppingUnusableNumbers(json);
+    if (!read.value || !read.value->is_object()) return std::nullopt;
+    for (const auto& dropped : read.dropped) {
+        if (!notes) break;
+        std::string place;
+        for (const auto& step : dropped.at) {
+            if (!place.empty()) place += ".";
+            place += step.isIndex ? std::to_string(step.index) : step.key;
+        }
+        notes->push_back({place, dropped.text + " is not a finite number; " +
+                                     (dropped.at.size() == 1 ? "using the default" : "left out")});
+    }
+    return std::move(read.value);
+}
+
 std::optional<Bytes> encoded(const Json& document) {
     auto text = settings_json::encodeSorted(document);
     if (!text) return std::nullopt;
@@ -129,8 +149,8 @@ OverlayColorZones OverlayColorZones::normalized(LoadNotes* notes) const {
 }
 
 std::optional<OverlayColorZones> OverlayColorZones::decode(std::string_view json, LoadNotes* notes) {
-    const auto document = settings_json::parse(json);
-    if (!document || !document->is_object()) return std::nullopt;
+    const auto document = recordObject(json, notes);
+    if (!document) return std::nullopt;
     const FieldReader reader(*document, notes);
     OverlayColorZones zones;
     zones.stops = reader.strings("stops").value_or(defaultValue().stops);
@@ -178,8 +198,8 @@ const std::vector<std::string>& OverlayHueDrift::effectivePaletteStops() const {
 }
 
 std::optional<OverlayHueDrift> OverlayHueDrift::decode(std::string_view json, LoadNotes* notes) {
-    const auto document = settings_json::parse(json);
-    if (!document || !document->is_object()) return std::nullopt;
+    const auto document = recordObject(json, notes);
+    if (!document) return std::nullopt;
     const FieldReader reader(*document, notes);
     OverlayHueDrift drift;
     drift.enabled = reader.boolean("enabled", false);

@@ -191,8 +191,9 @@ struct OverlayColorZones {
     OverlayColorZones normalized(LoadNotes* notes = nullptr) const;
 
     // Lenient key-by-key decoding (not normalised); fails only when the data is not a JSON object. A field
-    // of another kind takes its default, and a stop that is not a string is left out; each leaves a note in
-    // `notes`, when given, under its key ("stops.2" for a stop).
+    // of another kind takes its default, and a stop that is not a string is left out; so does a number no
+    // double holds (1e309), wherever it stands. Each leaves a note in `notes`, when given, under its key
+    // ("stops.2" for a stop).
     static std::optional<OverlayColorZones> decode(std::span<const std::uint8_t> data, LoadNotes* notes = nullptr);
     static std::optional<OverlayColorZones> decode(std::string_view json, LoadNotes* notes = nullptr);
 

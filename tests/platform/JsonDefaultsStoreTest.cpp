@@ -277,7 +277,7 @@ TEST_F(JsonDefaultsStoreTest, UnusableEntriesAreSkippedAndTheRestLoads) {
 TEST_F(JsonDefaultsStoreTest, AnUnusableValueCostsOnlyItselfAndTheFileIsCopiedBeforeItIsRewritten) {
     struct Case {
         std::string file;
-        std::string named;  // how the log line names what was dropped
+        std::string named;  // how the log line names what was dropped; none for a record's own number
         PlistValue written;
     };
     const std::vector<Case> cases{
@@ -289,6 +289,12 @@ TEST_F(JsonDefaultsStoreTest, AnUnusableValueCostsOnlyItselfAndTheFileIsCopiedBe
           {"x", 1}}},
         {R"({"list": [1, NaN, 3], "a": 1})", "\"list\" / 1", {{"list", {1, 3}}, {"a", 1}, {"x", 1}}},
         {R"({"big": -Infinity, "a": 1})", "\"big\"", {{"a", 1}, {"x", 1}}},
+        // A record's own JSON ({"blend":false,"periodSeconds":1e309}) is kept as it stands; its reader leaves
+        // the number out and says so, and a write of the record would not hold it.
+        {R"({"overlayHueDrift": {"$data": "eyJibGVuZCI6ZmFsc2UsInBlcmlvZFNlY29uZHMiOjFlMzA5fQ=="}, "a": 1})", "",
+         {{"overlayHueDrift", {{"$data", "eyJibGVuZCI6ZmFsc2UsInBlcmlvZFNlY29uZHMiOjFlMzA5fQ=="}}},
+          {"a", 1},
+          {"x", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -301,9 +307,14 @@ TEST_F(JsonDefaultsStoreTest, AnUnusableValueCostsOnlyItselfAndTheFileIsCopiedBe
         loop_.runUntilIdle();
         EXPECT_EQ(fileJson(), c.written);
         EXPECT_EQ(readText(asidePath()), c.file) << "a byte-for-byte copy";
-        EXPECT_EQ(std::count(logged_.begin(), logged_.end(),
-                             "DEFAULTS ignoring unusable value of " + c.named + " in " + path_),
-                  1);
+        if (c.named.empty())
+            EXPECT_EQ(std::count_if(logged_.begin(), logged_.end(),
+                                    [](const std::string& line) { return line.find("ignoring") != line.npos; }),
+                      0);
+        else
+            EXPECT_EQ(std::count(logged_.begin(), logged_.end(),
+                                 "DEFAULTS ignoring unusable value of " + c.named + " in " + path_),
+                      1);
         EXPECT_EQ(std::count(logged_.begin(), logged_.end(),
                              "DEFAULTS " + path_ + " holds values that could not be read; kept a copy of it as " +
                                  asidePath() + " before writing the settings in use"),

@@ -433,9 +433,10 @@ TEST(OverlaySettingsLoad, EveryDefaultPassesItsOwnCheck) {
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
-// A field of another kind inside a record, stored or in an app's profile, is said in one line as a key of
-// another kind is, takes its default, and costs the record nothing else; a list keeps the strings it holds.
-TEST(OverlaySettingsLoad, AFieldOfAnotherKindInsideARecordIsSaidAndTheRestKept) {
+// A field of another kind inside a record, or a number no double holds, stored or in an app's profile, is said
+// in one line as a key of another kind is, takes its default, and costs the record nothing else; a list keeps
+// the strings it holds.
+TEST(OverlaySettingsLoad, AFieldOfAnotherKindOrAnUnusableNumberInsideARecordIsSaidAndTheRestKept) {
     struct Case {
         const char* key;
         std::string record;
@@ -450,6 +451,11 @@ TEST(OverlaySettingsLoad, AFieldOfAnotherKindInsideARecordIsSaidAndTheRestKept) 
          "overlayColorZones.stops.1: {\"r\":1} is not a string; left out"},
         {"overlayColorZones", R"({"stops":["#FF0000","#00FF00"],"blend":true,"transitionWidth":{}})",
          "overlayColorZones.transitionWidth: {} is not a number; using the default"},
+        // A number no double holds costs only itself, as it does in the settings file's own JSON.
+        {"overlayHueDrift", R"({"periodSeconds":1e309,"blend":false,"enabled":true})",
+         "overlayHueDrift.periodSeconds: 1e309 is not a finite number; using the default"},
+        {"overlayColorZones", R"({"stops":["#FF0000",-Infinity,"#00FF00"],"blend":true})",
+         "overlayColorZones.stops.1: -Infinity is not a finite number; left out"},
     };
     for (const bool inProfile : {false, true}) {
         for (const Case& c : cases) {
