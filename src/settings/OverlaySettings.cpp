@@ -62,7 +62,7 @@ std::optional<E> decode(EnumForm<E>, const PlistValue& v) {
 
 std::optional<OverlayHueDrift> decode(HueDriftForm, const PlistValue& v, LoadNotes* notes = nullptr) {
     if (!v.is_binary()) return std::nullopt;
-    auto drift = OverlayHueDrift::decode(v.get_binary());
+    auto drift = OverlayHueDrift::decode(v.get_binary(), notes);
     if (!drift) return std::nullopt;
     return drift->sanitized(notes);
 }
@@ -79,7 +79,7 @@ std::optional<CornerSettings> decode(CornersForm, const PlistValue& v, LoadNotes
 
 std::optional<OverlayColorZones> decode(ColorZonesForm, const PlistValue& v, LoadNotes* notes = nullptr) {
     if (!v.is_binary()) return std::nullopt;
-    auto zones = OverlayColorZones::decode(v.get_binary());
+    auto zones = OverlayColorZones::decode(v.get_binary(), notes);
     if (!zones) return std::nullopt;
     return zones->normalized(notes);
 }

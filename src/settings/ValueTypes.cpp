@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Color.h"
+#include "base/JsonUnusableNumbers.h"
 #include "settings/SettingsJson.h"
 
 namespace velaro {
@@ -38,6 +39,74 @@ double boundedField(double value, Bounds bounds, double fallback, const char* ke
 
 double boundedWidth(double width, LoadNotes* notes = nullptr) {
     return boundedField(width, transitionWidthBounds, 1.0, "transitionWidth", notes);
+}
+
+// Reads a record's fields key by key: a field of another kind takes its default, said as a top-level key of
+// another kind is ("\"fast\" is not a number; using the default"); a list keeps the strings it holds, and each
+// element that is not one is left out and said under its place ("stops.2").
+class FieldReader {
+public:
+    FieldReader(const Json& object, LoadNotes* notes) : reader_(object), notes_(notes) {}
+
+    bool boolean(const char* key, bool fallback) const {
+        return taken(reader_.boolean(key), key, "true or false", fallback);
+    }
+    double number(const char* key, double fallback) const {
+        return taken(reader_.number(key), key, "a number", fallback);
+    }
+    std::string string(const char* key, std::string fallback) const {
+        return taken(reader_.string(key), key, "a string", std::move(fallback));
+    }
+    // Nothing when the key is missing or holds no list (said).
+    std::optional<std::vector<std::string>> strings(const char* key) const {
+        const Json* list = reader_.find(key);
+        if (!list) return std::nullopt;
+        if (!list->is_array()) {
+            note(key, *list, "a list of strings", "using the default");
+            return std::nullopt;
+        }
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const Json& element = (*list)[i];
+            if (element.is_string())
+                out.push_back(element.get<std::string>());
+            else
+                note(std::string(key) + "." + std::to_string(i), element, "a string", "left out");
+        }
+        return out;
+    }
+
+private:
+    template <class T>
+    T taken(ObjectReader::Field<T> field, const char* key, const char* kind, T fallback) const {
+        if (field.state == ObjectReader::State::wrongType) note(key, *reader_.find(key), kind, "using the default");
+        return field.valueOr(std::move(fallback));
+    }
+    void note(const std::string& key, const Json& stored, const char* kind, const char* made) const {
+        if (notes_) notes_->push_back({key, shownValue(stored) + " is not " + kind + "; " + made});
+    }
+
+    ObjectReader reader_;
+    LoadNotes* notes_;
+};
+
+// A record's JSON object, read as the settings file is: a number no double holds (1e309) costs only itself,
+// its field taking its default or its list leaving it out, and is noted under its place ("paletteStops.2").
+// Nothing when the data is not a JSON object.
+std::optional<Json> recordObject(std::string_view json, LoadNotes* notes) {
+    auto read = json_text::readDroppingUnusableNumbers(json);
+    if (!read.value || !read.value->is_object()) return std::nullopt;
+    for (const auto& dropped : read.dropped) {
+        if (!notes) break;
+        std::string place;
+        for (const auto& step : dropped.at) {
+            if (!place.empty()) place += ".";
+            place += step.isIndex ? std::to_string(step.index) : step.key;
+        }
+        notes->push_back({place, dropped.text + " is not a finite number; " +
+                                     (dropped.at.size() == 1 ? "using the default" : "left out")});
+    }
+    return std::move(read.value);
 }
 
 std::optional<Bytes> encoded(const Json& document) {
@@ -79,22 +148,22 @@ OverlayColorZones OverlayColorZones::normalized(LoadNotes* notes) const {
     return out;
 }
 
-std::optional<OverlayColorZones> OverlayColorZones::decode(std::string_view json) {
-    const auto document = settings_json::parse(json);
-    if (!document || !document->is_object()) return std::nullopt;
-    const ObjectReader reader(*document);
+std::optional<OverlayColorZones> OverlayColorZones::decode(std::string_view json, LoadNotes* notes) {
+    const auto document = recordObject(json, notes);
+    if (!document) return std::nullopt;
+    const FieldReader reader(*document, notes);
     OverlayColorZones zones;
-    zones.stops = reader.stringArray("stops").valueOr(defaultValue().stops);
-    zones.blend = reader.boolean("blend").valueOr(false);
+    zones.stops = reader.strings("stops").value_or(defaultValue().stops);
+    zones.blend = reader.boolean("blend", false);
     // Without the key, several stops mean the user had set up zones: the fallback counts the stops as
     // stored, before any are dropped by normalising.
-    zones.multicolorEnabled = reader.boolean("multicolorEnabled").valueOr(zones.stops.size() >= 2);
-    zones.transitionWidth = reader.number("transitionWidth").valueOr(1.0);
+    zones.multicolorEnabled = reader.boolean("multicolorEnabled", zones.stops.size() >= 2);
+    zones.transitionWidth = reader.number("transitionWidth", 1.0);
     return zones;
 }
 
-std::optional<OverlayColorZones> OverlayColorZones::decode(std::span<const std::uint8_t> data) {
-    return decode(settings_json::asText(data));
+std::optional<OverlayColorZones> OverlayColorZones::decode(std::span<const std::uint8_t> data, LoadNotes* notes) {
+    return decode(settings_json::asText(data), notes);
 }
 
 std::optional<Bytes> encodeSortedKeys(const OverlayColorZones& zones) {
@@ -128,26 +197,26 @@ const std::vector<std::string>& OverlayHueDrift::effectivePaletteStops() const {
     return defaultPalette();
 }
 
-std::optional<OverlayHueDrift> OverlayHueDrift::decode(std::string_view json) {
-    const auto document = settings_json::parse(json);
-    if (!document || !document->is_object()) return std::nullopt;
-    const ObjectReader reader(*document);
+std::optional<OverlayHueDrift> OverlayHueDrift::decode(std::string_view json, LoadNotes* notes) {
+    const auto document = recordObject(json, notes);
+    if (!document) return std::nullopt;
+    const FieldReader reader(*document, notes);
     OverlayHueDrift drift;
-    drift.enabled = reader.boolean("enabled").valueOr(false);
+    drift.enabled = reader.boolean("enabled", false);
     // Unknown enumeration strings take the default case rather than failing the whole record.
-    drift.variant = reader.string("variant").valueOr("") == "uniform" ? Variant::uniform : Variant::scroll;
-    drift.source = reader.string("source").valueOr("") == "palette" ? Source::palette : Source::rainbow;
-    drift.paletteStops = reader.stringArray("paletteStops").valueOr(defaultPalette());
-    drift.periodSeconds = reader.number("periodSeconds").valueOr(2.0);
-    drift.blend = reader.boolean("blend").valueOr(true);
-    drift.transitionWidth = reader.number("transitionWidth").valueOr(1.0);
-    drift.direction = reader.string("direction").valueOr("") == "leftToRight" ? Direction::leftToRight
-                                                                              : Direction::rightToLeft;
+    drift.variant = reader.string("variant", "") == "uniform" ? Variant::uniform : Variant::scroll;
+    drift.source = reader.string("source", "") == "palette" ? Source::palette : Source::rainbow;
+    drift.paletteStops = reader.strings("paletteStops").value_or(defaultPalette());
+    drift.periodSeconds = reader.number("periodSeconds", 2.0);
+    drift.blend = reader.boolean("blend", true);
+    drift.transitionWidth = reader.number("transitionWidth", 1.0);
+    drift.direction =
+        reader.string("direction", "") == "leftToRight" ? Direction::leftToRight : Direction::rightToLeft;
     return drift;
 }
 
-std::optional<OverlayHueDrift> OverlayHueDrift::decode(std::span<const std::uint8_t> data) {
-    return decode(settings_json::asText(data));
+std::optional<OverlayHueDrift> OverlayHueDrift::decode(std::span<const std::uint8_t> data, LoadNotes* notes) {
+    return decode(settings_json::asText(data), notes);
 }
 
 std::optional<Bytes> encodeSortedKeys(const OverlayHueDrift& drift) {

@@ -190,9 +190,12 @@ struct OverlayColorZones {
     // A normalised copy; a width it bounds leaves a note in `notes`, when given, under "transitionWidth".
     OverlayColorZones normalized(LoadNotes* notes = nullptr) const;
 
-    // Lenient key-by-key decoding (not normalised); fails only when the data is not a JSON object.
-    static std::optional<OverlayColorZones> decode(std::span<const std::uint8_t> data);
-    static std::optional<OverlayColorZones> decode(std::string_view json);
+    // Lenient key-by-key decoding (not normalised); fails only when the data is not a JSON object. A field
+    // of another kind takes its default, and a stop that is not a string is left out; so does a number no
+    // double holds (1e309), wherever it stands. Each leaves a note in `notes`, when given, under its key
+    // ("stops.2" for a stop).
+    static std::optional<OverlayColorZones> decode(std::span<const std::uint8_t> data, LoadNotes* notes = nullptr);
+    static std::optional<OverlayColorZones> decode(std::string_view json, LoadNotes* notes = nullptr);
 
     friend bool operator==(const OverlayColorZones&, const OverlayColorZones&) = default;
 };
@@ -229,9 +232,10 @@ struct OverlayHueDrift {
     // default palette.
     const std::vector<std::string>& effectivePaletteStops() const;
 
-    // Lenient key-by-key decoding (not sanitised); fails only when the data is not a JSON object.
-    static std::optional<OverlayHueDrift> decode(std::span<const std::uint8_t> data);
-    static std::optional<OverlayHueDrift> decode(std::string_view json);
+    // Lenient key-by-key decoding (not sanitised); fails only when the data is not a JSON object. Fields
+    // and palette stops of another kind are noted as the colour zones' are.
+    static std::optional<OverlayHueDrift> decode(std::span<const std::uint8_t> data, LoadNotes* notes = nullptr);
+    static std::optional<OverlayHueDrift> decode(std::string_view json, LoadNotes* notes = nullptr);
 
     friend bool operator==(const OverlayHueDrift&, const OverlayHueDrift&) = default;
 };

@@ -1,5 +1,6 @@
 // The settings file under hostile conditions, with the real app: a FIFO at its path, the user's own copies
-// beside it, leftovers of killed writes, and edits other programs make while the app runs.
+// beside it, leftovers of killed writes, a number no file may hold, and edits other programs make while the
+// app runs.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -77,6 +78,28 @@ TEST(SettingsFileTest, AStartRemovesLeftoversOfKilledWritesButNeverTheUsersOwnCo
     })) << "leftovers of killed writes stayed";
     EXPECT_EQ(contents(app.folder() + "/defaults.json.backup"), backup);
     EXPECT_EQ(contents(app.folder() + "/defaults.json.before"), torn);
+    EXPECT_TRUE(app.running());
+}
+
+// A number beyond the double range in an app's profile costs only itself at the start-up save: the profile's
+// other overrides stay on disk, and a byte-for-byte copy of the file as the user left it is kept beside it.
+TEST(SettingsFileTest, AnUnusableNumberInAnAppsProfileCostsOnlyItselfAndTheFileIsCopiedFirst) {
+    VELARO_REQUIRE_DESKTOP();
+    const QByteArray file = R"({"onboardingStep": 4, "profiles.bundleIDs": ["xterm"],
+ "profiles.override.xterm": {"overlayOpacity": 1e309, "blurRadius": 20, "blurEnabled": true}})";
+    RunningApp app(file);
+    ASSERT_TRUE(app.start(true));
+    ASSERT_TRUE(waitUntil([&] { return contents(app.settingsPath()) != file; }))
+        << "no start-up save " << app.errorOutput().toStdString();
+    const auto stored = nlohmann::json::parse(contents(app.settingsPath()).toStdString(), nullptr, false);
+    const nlohmann::json kept{{"blurRadius", 20}, {"blurEnabled", true}};
+    EXPECT_EQ(stored.value("profiles.override.xterm", nlohmann::json()), kept) << stored.dump();
+    const auto aside = QDir(app.folder()).entryList({QStringLiteral("defaults.json.corrupt-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(contents(app.folder() + "/" + aside[0]), file);
+    EXPECT_EQ(app.errorOutput().count(R"(ignoring unusable value of "profiles.override.xterm" / "overlayOpacity")"),
+              1)
+        << app.errorOutput().toStdString();
     EXPECT_TRUE(app.running());
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -269,6 +270,60 @@ TEST_F(JsonDefaultsStoreTest, UnusableEntriesAreSkippedAndTheRestLoads) {
     EXPECT_EQ(store.integerValue("unsigned"), std::nullopt);
     EXPECT_EQ(store.integerValue("exactInt"), 9223372036854775807);
     EXPECT_TRUE(loggedWithTag());
+}
+
+// A value the file holds that has no stored form costs only itself, at any depth: one log line names it, its
+// record keeps the rest, and before the first write replaces the file a byte-for-byte copy of it is kept.
+TEST_F(JsonDefaultsStoreTest, AnUnusableValueCostsOnlyItselfAndTheFileIsCopiedBeforeItIsRewritten) {
+    struct Case {
+        std::string file;
+        std::string named;  // how the log line names what was dropped; none for a record's own number
+        PlistValue written;
+    };
+    const std::vector<Case> cases{
+        {R"({"profiles.bundleIDs": ["xterm"],
+             "profiles.override.xterm": {"overlayOpacity": 1e309, "blurRadius": 20, "blurEnabled": true}})",
+         "\"profiles.override.xterm\" / \"overlayOpacity\"",
+         {{"profiles.bundleIDs", {"xterm"}},
+          {"profiles.override.xterm", {{"blurRadius", 20}, {"blurEnabled", true}}},
+          {"x", 1}}},
+        {R"({"list": [1, NaN, 3], "a": 1})", "\"list\" / 1", {{"list", {1, 3}}, {"a", 1}, {"x", 1}}},
+        {R"({"big": -Infinity, "a": 1})", "\"big\"", {{"a", 1}, {"x", 1}}},
+        // A record's own JSON ({"blend":false,"periodSeconds":1e309}) is kept as it stands; its reader leaves
+        // the number out and says so, and a write of the record would not hold it.
+        {R"({"overlayHueDrift": {"$data": "eyJibGVuZCI6ZmFsc2UsInBlcmlvZFNlY29uZHMiOjFlMzA5fQ=="}, "a": 1})", "",
+         {{"overlayHueDrift", {{"$data", "eyJibGVuZCI6ZmFsc2UsInBlcmlvZFNlY29uZHMiOjFlMzA5fQ=="}}},
+          {"a", 1},
+          {"x", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QDir(dir_.filePath("config")).removeRecursively();
+        logged_.clear();
+        writeFile(c.file);
+        JsonDefaultsStore store(loop_, path_);
+        EXPECT_FALSE(exists(asidePath())) << "nothing is copied while nothing is written";
+        store.set("x", 1);
+        loop_.runUntilIdle();
+        EXPECT_EQ(fileJson(), c.written);
+        EXPECT_EQ(readText(asidePath()), c.file) << "a byte-for-byte copy";
+        if (c.named.empty())
+            EXPECT_EQ(std::count_if(logged_.begin(), logged_.end(),
+                                    [](const std::string& line) { return line.find("ignoring") != line.npos; }),
+                      0);
+        else
+            EXPECT_EQ(std::count(logged_.begin(), logged_.end(),
+                                 "DEFAULTS ignoring unusable value of " + c.named + " in " + path_),
+                      1);
+        EXPECT_EQ(std::count(logged_.begin(), logged_.end(),
+                             "DEFAULTS " + path_ + " holds values that could not be read; kept a copy of it as " +
+                                 asidePath() + " before writing the settings in use"),
+                  1);
+        store.set("x", 2);
+        loop_.runUntilIdle();
+        EXPECT_EQ(QDir(dir_.filePath("config/Velaro")).entryList({"defaults.json.corrupt-*"}).size(), 1)
+            << "one copy: what is written next holds all it read";
+    }
 }
 
 TEST_F(JsonDefaultsStoreTest, ValuesWithoutAJsonFormDoNotBreakTheFile) {
@@ -661,6 +716,47 @@ TEST_F(JsonDefaultsStoreTest, AFailedWriteIsTriedAgainLaterUntilItLands) {
         EXPECT_EQ(said("DEFAULTS cannot write ", "changes kept for the next try"), 1);
         EXPECT_EQ(said("DEFAULTS " + path_ + " is written again; saving resumed", ""), 1);
         EXPECT_EQ(logged_.size(), static_cast<std::size_t>(landed) + 1) << "said something else";
+    }
+}
+
+// Changes no write could take out when the store ends are named in one line, with the folder to look at and
+// whose it is: nothing the user changed vanishes without a word.
+TEST_F(JsonDefaultsStoreTest, ChangesTheEndCouldNotSaveAreNamedWithTheFolder) {
+    const std::string blocker = dir_.filePath("config").toStdString();
+    const std::string folder = dir_.filePath("config/Velaro").toStdString();
+    for (const bool diskFull : {false, true}) {
+        SCOPED_TRACE(diskFull ? "disk full" : "folder in the way");
+        QDir(dir_.filePath("config")).removeRecursively();
+        QFile::remove(QString::fromStdString(blocker));
+        logged_.clear();
+        struct rlimit unlimited {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (diskFull)
+            QDir().mkpath(QString::fromStdString(folder));
+        else
+            writeText(blocker, "in the way");
+        {
+            JsonDefaultsStore store(loop_, path_);
+            const struct rlimit small { 16, unlimited.rlim_max };
+            if (diskFull) {
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            store.set("b", std::string(100, 'b'));
+            store.set("a", 1);
+            loop_.runUntilIdle();
+            logged_.clear();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, previousSignal);
+        const std::string said = "DEFAULTS the app ended with changes it could not save to " + path_ +
+                                 "; not saved: \"a\", \"b\"; the folder " + folder +
+                                 (diskFull ? " belongs to " + std::string(::getpwuid(::geteuid())->pw_name)
+                                           : " cannot be found (Not a directory)");
+        std::vector<std::string> ended;
+        std::copy_if(logged_.begin(), logged_.end(), std::back_inserter(ended),
+                     [](const std::string& line) { return line.find(" the app ended ") != std::string::npos; });
+        EXPECT_EQ(ended, std::vector<std::string>{said});
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -430,6 +431,61 @@ TEST(OverlaySettingsLoad, EveryDefaultPassesItsOwnCheck) {
     test::LogCapture log;
     Loaded l(file);
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+}
+
+// A field of another kind inside a record, or a number no double holds, stored or in an app's profile, is said
+// in one line as a key of another kind is, takes its default, and costs the record nothing else; a list keeps
+// the strings it holds.
+TEST(OverlaySettingsLoad, AFieldOfAnotherKindOrAnUnusableNumberInsideARecordIsSaidAndTheRestKept) {
+    struct Case {
+        const char* key;
+        std::string record;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"overlayHueDrift", R"({"periodSeconds":"fast","blend":false,"enabled":true})",
+         "overlayHueDrift.periodSeconds: \"fast\" is not a number; using the default"},
+        {"overlayHueDrift", R"({"paletteStops":["#FF0000",[1],"#00FF00"],"blend":false,"enabled":true})",
+         "overlayHueDrift.paletteStops.1: [1] is not a string; left out"},
+        {"overlayColorZones", R"({"stops":["#FF0000",{"r":1},"#00FF00"],"blend":true})",
+         "overlayColorZones.stops.1: {\"r\":1} is not a string; left out"},
+        {"overlayColorZones", R"({"stops":["#FF0000","#00FF00"],"blend":true,"transitionWidth":{}})",
+         "overlayColorZones.transitionWidth: {} is not a number; using the default"},
+        // A number no double holds costs only itself, as it does in the settings file's own JSON.
+        {"overlayHueDrift", R"({"periodSeconds":1e309,"blend":false,"enabled":true})",
+         "overlayHueDrift.periodSeconds: 1e309 is not a finite number; using the default"},
+        {"overlayColorZones", R"({"stops":["#FF0000",-Infinity,"#00FF00"],"blend":true})",
+         "overlayColorZones.stops.1: -Infinity is not a finite number; left out"},
+    };
+    for (const bool inProfile : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.record + (inProfile ? " in a profile" : ""));
+            const PlistValue value = plistData(settings_json::toBytes(c.record));
+            // "overlayHueDrift (app profile).periodSeconds: ..." for a profile's.
+            const std::string said =
+                inProfile ? std::string(c.key) + " (app profile)" + c.said.substr(std::strlen(c.key)) : c.said;
+            test::LogCapture log;
+            const auto check = [&](Loaded& l) {
+                l.loop.runUntilIdle();
+                EXPECT_EQ(log.count(said), 1) << testing::PrintToString(log.lines);
+                if (std::string(c.key) == "overlayHueDrift") {
+                    EXPECT_FALSE(l.settings->hueDrift().blend) << "the rest of the record is kept";
+                    EXPECT_TRUE(l.settings->hueDrift().enabled);
+                } else {
+                    EXPECT_EQ(l.settings->overlayColorZones().stops,
+                              (std::vector<std::string>{"#FF0000", "#00FF00"}));
+                    EXPECT_TRUE(l.settings->overlayColorZones().blend);
+                }
+            };
+            if (inProfile) {
+                WithProfile l(PlistValue::object(), PlistValue{{c.key, value}});
+                check(l);
+            } else {
+                Loaded l(PlistValue{{c.key, value}});
+                check(l);
+            }
+        }
+    }
 }
 
 TEST(OverlaySettingsLoad, UndecodableStoredJsonFallsBackAndStays) {

@@ -72,11 +72,11 @@ TEST(ColorZones, DecodingIsLenientKeyByKey) {
     EXPECT_EQ(halfBad->stops, (Stops{"#112233", "zzz"}));  // the decoder does not check stops
     EXPECT_EQ(halfBad->normalized().stops, Stops{"#112233"});
 
-    // Wrong types take their fallbacks instead of failing.
+    // Wrong types take their fallbacks instead of failing; a stop of another kind is left out alone.
     const auto wrong = OverlayColorZones::decode(
         R"({"stops":["#112233",5],"blend":"yes","multicolorEnabled":1,"transitionWidth":"wide"})");
     ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->stops, Stops{"#000000"});
+    EXPECT_EQ(wrong->stops, Stops{"#112233"});
     EXPECT_FALSE(wrong->blend);
     EXPECT_FALSE(wrong->multicolorEnabled);
     EXPECT_EQ(wrong->transitionWidth, 1.0);

@@ -56,13 +56,18 @@ public:
     // as it does in a settings folder of root's among theirs (see defaults::findGuarded). A file that the
     // user may not read, or whose folder they may not open (left root's by a run as root), is left as it is:
     // the store says once whose it is and how to give it back, starts from its defaults in memory, and takes
-    // the file in, as the load would have, once it can be read. `waits`: see setBlockingWaits(). Main thread
-    // only.
+    // the file in once it can be read: the keys changed here meanwhile keep their values and are written over
+    // it, every other key takes the file's. While it stays closed, a failed write is tried again every two
+    // seconds at most. A key whose value cannot be stored (a number beyond the double range) costs only that
+    // value, at whatever depth; before the file is first written over, a byte-for-byte copy of it is set aside
+    // as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
     JsonDefaultsStore(MainLoop& loop, std::string path, BlockingWaits* waits = nullptr);
     // Writes what is still pending, within 0.1 s however the file and its lock are: a writer stuck with the
     // lock is written past. A file still being saved at that moment is left to its writer, and what is not
     // saved is said; an edit that came out of our last swap and is still being written goes back in place
-    // for its writer, unless what stands there is no longer ours.
+    // for its writer, unless what stands there is no longer ours. Changes that could not be saved (a folder
+    // closed to the user, a full disk) are named in one line with the folder and whose it is. This is the
+    // store's final save: the app's end must destroy the store.
     ~JsonDefaultsStore() override;
     JsonDefaultsStore(const JsonDefaultsStore&) = delete;
     JsonDefaultsStore& operator=(const JsonDefaultsStore&) = delete;
@@ -164,6 +169,9 @@ private:
     struct DiskState {
         std::optional<std::string> bytes;  // nothing when there was no file
         PlistValue values = PlistValue::object();
+        // The text holds values that `values` leaves out (see FileLook::dropped): a copy of it is kept before
+        // anything replaces it.
+        bool dropped = false;
     };
     // An edit that came out of a swap before it was whole (an editor writing the file in place when the swap
     // took it away): it is read again until it is, then laid over ours.
@@ -202,6 +210,11 @@ private:
     // At the end: an edit that came out of our last swap and is still not whole (see the destructor).
     void leaveSwappedOut();
     std::string unsavedKeys(const std::set<std::string>& keys) const;
+    // At the end, changes that no write took out: named, with the folder and whose it is.
+    void sayUnsavedAtEnd();
+    // Before ours replaces a file holding values its read left out, a byte-for-byte copy of it is kept aside;
+    // false (said) when none could be, and nothing is to be written.
+    bool keepCopyOfDropped();
     // Lays what an outside edit changed (from `base` to `edited`) over the stored values, but for the keys in
     // `keep`. Returns the keys the edit changed.
     std::set<std::string> takeInEdit(const PlistValue& base, const PlistValue& edited,
@@ -245,6 +258,10 @@ private:
     bool targetRefused_ = false;
     // The reason of the writes that fail, said (see cannotWrite()); empty while they land.
     std::string failureSaid_;
+    // The last write failed on a folder or file closed to the user: it is tried again sooner (see afterWrite()).
+    bool failedClosed_ = false;
+    // What the end could not save was said already.
+    bool unsavedSaid_ = false;
     defaults::Swaps swaps_;
     defaults::OutsideEdits outsideEdits_;
     std::function<void()> beforeSwap_;

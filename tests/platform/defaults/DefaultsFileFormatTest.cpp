@@ -32,21 +32,31 @@ TEST(DefaultsFileFormat, DoublesAndDataKeepTheirKindsThroughTheText) {
     for (const char* cut : {"", "  \n", "{\"a\": 1", "\"a\": 1}"}) EXPECT_FALSE(looksWhole(cut)) << cut;
 }
 
-// A number that is not finite costs only the key that holds it, wherever it sits in that key's value.
-TEST(DefaultsFileFormat, ANonFiniteNumberDropsItsKeyNotTheFile) {
+// A number that is not finite costs only itself, wherever it sits: a member of its object, an element of its
+// list; the rest of its record stays, and each is named by where it stood.
+TEST(DefaultsFileFormat, ANonFiniteNumberCostsOnlyItselfNotItsRecordNorTheFile) {
     std::string error;
     std::vector<std::string> skipped;
     const auto stored = decodeDefaultsFile(R"({"big": 1e400, "ok": 1, "negative": -1E+999, "nan": NaN,
-                 "inf": Infinity, "minusInf": -Infinity, "nested": {"list": [1, {"deep": nan}]}, "tiny": 1e-400,
-                 "words": "NaN 1e400 Infinity", "escaped \" NaN": 2, "last": [0.5, 1e309], "none": null})",
+                 "inf": Infinity, "minusInf": -Infinity, "nested": {"list": [1, {"deep": nan, "b": true}, 2]},
+                 "tiny": 1e-400, "words": "NaN 1e400 Infinity", "escaped \" NaN": 2, "last": [0.5, 1e309],
+                 "profiles.override.xterm": {"overlayOpacity": 1e309, "blurRadius": 20, "z": null},
+                 "none": null})",
                                            &error, &skipped);
     ASSERT_TRUE(stored) << error;
-    const PlistValue expected{
-        {"ok", 1}, {"tiny", 0.0}, {"words", "NaN 1e400 Infinity"}, {"escaped \" NaN", 2}};
+    const PlistValue expected{{"ok", 1},
+                              {"nested", {{"list", {1, {{"b", true}}, 2}}}},
+                              {"tiny", 0.0},
+                              {"words", "NaN 1e400 Infinity"},
+                              {"escaped \" NaN", 2},
+                              {"last", {0.5}},
+                              {"profiles.override.xterm", {{"blurRadius", 20}, {"z", nullptr}}}};
     EXPECT_EQ(*stored, expected);
-    std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{"big", "inf", "last", "minusInf", "nan", "negative",
-                                                 "nested", "none"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"\"big\"", "\"negative\"", "\"nan\"", "\"inf\"",
+                                                 "\"minusInf\"", "\"nested\" / \"list\" / 1 / \"deep\"",
+                                                 "\"last\" / 1",
+                                                 "\"profiles.override.xterm\" / \"overlayOpacity\"",
+                                                 "\"none\""}));
     // The same rule for a file that is not an object: still not a defaults file.
     EXPECT_FALSE(decodeDefaultsFile("[NaN]", &error));
     EXPECT_FALSE(decodeDefaultsFile("1e400", &error));

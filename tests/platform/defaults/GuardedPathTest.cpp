@@ -511,6 +511,55 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ASettingsFolderOrFileLeftRootsIsLeftA
     }
 }
 
+// The settings folder left root's when the app starts: the user's changes made in the app meanwhile (its master
+// shortcut turned the overlay off) are newer than the file, and once the folder is given back they go out over
+// it key by key, within two seconds; a key the user did not touch keeps what was written there meanwhile.
+// Ended while it is still closed, the store names what it could not save, the folder and whose it is.
+TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFromTheStartWinOnceItIsGivenBack) {
+    ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0711), 0);
+    ASSERT_EQ(::chown(dir_.filePath("config").toLocal8Bit().constData(), kOther, kOther), 0);
+    for (const bool givenBack : {true, false}) {
+        SCOPED_TRACE(givenBack ? "given back" : "still closed at the end");
+        logged_.clear();
+        ASSERT_EQ(::chown(folder_.c_str(), kOther, kOther), 0);
+        QFile::remove(QString::fromStdString(JsonDefaultsStore::lockPath(path_)));
+        writeText(path_, R"({"overlayEnabled": true, "onboardingStep": 4, "c": 1})");
+        ASSERT_TRUE(::chown(path_.c_str(), kOther, kOther) == 0 && ::chown(folder_.c_str(), 0, 0) == 0 &&
+                    ::chmod(folder_.c_str(), 0700) == 0);
+        ASSERT_EQ(::seteuid(kOther), 0);
+        auto store = std::make_unique<JsonDefaultsStore>(loop_, path_);
+        store->set("overlayEnabled", false);
+        loop_.runUntilIdle();
+        loop_.advance(40);
+        ASSERT_EQ(::seteuid(0), 0);
+        if (!givenBack) {
+            ASSERT_EQ(::seteuid(kOther), 0);
+            logged_.clear();
+            store.reset();
+            ASSERT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(logged("DEFAULTS the app ended with changes it could not save to " + path_ +
+                             "; not saved: \"overlayEnabled\"; the folder " + folder_ +
+                             " belongs to root (Permission denied); to give it back: sudo chown -R " +
+                             getpwuid(kOther)->pw_name + ": '" + folder_ + "'"),
+                      1u);
+            EXPECT_EQ(logged(" the app ended "), 1u);
+            continue;
+        }
+        // Another program edits a key the user did not touch meanwhile.
+        writeText(path_, R"({"overlayEnabled": true, "onboardingStep": 4, "c": 2})");
+        for (const std::string& given : {folder_, path_}) ::lchown(given.c_str(), kOther, kOther);
+        ASSERT_EQ(::seteuid(kOther), 0);
+        double waited = 0;
+        for (; waited < 10 && readText(path_).find("false") == std::string::npos; waited += 0.1)
+            loop_.advance(0.1);
+        EXPECT_LE(waited, 2.05) << "saved " << waited << " s after the folder was given back";
+        store.reset();
+        ASSERT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(fileJson(), (PlistValue{{"overlayEnabled", false}, {"onboardingStep", 4}, {"c", 2}}));
+        EXPECT_EQ(logged(" the app ended "), 0u);
+    }
+}
+
 TEST_F(GuardedPathTest, AConfigurationKeptElsewhereThroughTheUsersOwnLinksStaysThere) {
     // Users who keep their configuration in one managed folder link it into place: ~/.config, the settings
     // folder or the file, one of them or all.

@@ -22,11 +22,15 @@ std::string encodeDefaultsFile(const PlistValue& stored);
 // The same on one line, for settings that laid out would pass kMaxDefaultsFileBytes.
 std::string encodeDefaultsFileOnOneLine(const PlistValue& stored);
 // The stored values of a file's text, or nothing (with the reason in `error`) when the text is not a
-// readable defaults file. Entries that cannot be stored are left out and their keys added to
-// `skippedKeys` when given: a null, and a value holding a number that is not finite (beyond the double
-// range, or the NaN and Infinity words some JSON writers emit).
+// readable defaults file. Values that cannot be stored are left out, each where it stands (a member of its
+// object, an element of its list; the rest of the record is kept), and named in `skippedKeys` when given
+// ("\"key\"", "\"key\" / \"inner\" / 2"): a null at the top level, and a number that is not finite at any
+// depth (beyond the double range, or the NaN and Infinity words some JSON writers emit). `unreadableInData`,
+// when given, tells whether a data value's own JSON holds such a number: the data is kept as it stands, but its
+// reader leaves the number out, and a record written back from it would not hold it.
 std::optional<PlistValue> decodeDefaultsFile(std::string_view text, std::string* error = nullptr,
-                                             std::vector<std::string>* skippedKeys = nullptr);
+                                             std::vector<std::string>* skippedKeys = nullptr,
+                                             bool* unreadableInData = nullptr);
 // Whether a value can be written at all: a double that is not finite has no JSON form.
 bool hasFileForm(const PlistValue& value);
 // Whether a text ends as a whole defaults file does: one object, so "{" first and "}" last. An editor writing

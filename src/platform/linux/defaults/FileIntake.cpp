@@ -90,8 +90,11 @@ FileLook lookAt(FileRead read, const std::optional<std::string>& known, const st
         return look;
     }
     std::vector<std::string> skipped;
-    auto stored = decodeDefaultsFile(look.bytes, &look.why, &skipped);
-    for (const auto& key : skipped) warn("ignoring unusable value of \"" + key + "\" in " + shownPath);
+    bool unreadableInData = false;
+    auto stored = decodeDefaultsFile(look.bytes, &look.why, &skipped, &unreadableInData);
+    for (const auto& value : skipped) warn("ignoring unusable value of " + value + " in " + shownPath);
+    // A number inside a record's data is said by the record's reader, which leaves it out.
+    look.dropped = !skipped.empty() || unreadableInData;
     if (!stored) {
         look.found = FileLook::Found::halfWritten;
         return look;

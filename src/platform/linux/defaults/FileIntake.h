@@ -44,12 +44,15 @@ struct FileLook {
     std::string why;          // halfWritten, unreadable, refused: why it is not taken
     bool changing = false;    // halfWritten: it changed while it was read
     bool looksWhole = false;  // its text ends as a whole defaults file does (see looksWhole())
+    // Whole: values that could not be taken were left out of `values`, or a record's data holds a number its
+    // reader leaves out; the text holds more than they do.
+    bool dropped = false;
     // Taken once it was read; nothing when it changed while read (it does not stand still) or is missing.
     std::optional<FileStamp> stamp;
 };
 
 // Tells what `read` found. Text equal to `known` is not decoded; other text is, its unusable entries said
-// once each as found in `shownPath`.
+// once each as found in `shownPath` (see FileLook::dropped).
 FileLook lookAt(FileRead read, const std::optional<std::string>& known, const std::string& shownPath);
 FileLook refusedLook(std::string why);
 FileLook closedLook();
