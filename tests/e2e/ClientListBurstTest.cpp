@@ -276,6 +276,22 @@ TEST_F(ClientListBurstTest, TheWorkspaceFollowsABurstToItsLastListWithoutHolding
                                      << " ms while the burst was read";
 }
 
+// The longest stand of the loop while a workspace reads the burst of `kWindows` windows of this one process
+// and lets them go again: the read of the list alone, with no program to name but this one.
+qint64 plainBurstStand(QtMainLoop& loop, X11Session& session) {
+    ListedWindowBurst windows(kWindows);
+    if (!windows) return 0;
+    X11Workspace workspace(loop, session);
+    const auto self = static_cast<std::int32_t>(::getpid());
+    LoopStandWatch stands;
+    windows.burst(kChanges);
+    waitUntil([&] { return workspace.runningApplication(self).has_value(); }, 60s);
+    windows.unlist();
+    waitUntil([&] { return !workspace.runningApplication(self).has_value(); }, 60s);
+    return stands.longest();
+}
+constexpr qint64 kNamingStandTimes = 10;
+
 // A burst listing thousands of programs, each window of a process of its own: the workspace names every one
 // of them (their files and the catalog are looked at for that) off the main loop, which keeps turning; the
 // names were once worked out on the main loop, which then stood for seconds and kept the app's end waiting.
@@ -292,9 +308,10 @@ TEST_F(ClientListBurstTest, TheWorkspaceNamesThousandsOfProgramsWithoutHoldingTh
     XdgAppCatalog catalog({data.path().toStdString()});
     auto session = X11Session::open({}, X11Session::qtPixelRatio(), catalog);
     ASSERT_TRUE(session);
+    QtMainLoop loop;
+    const qint64 bare = plainBurstStand(loop, *session);
     ListedWindowBurst windows(kWindows, true);
     ASSERT_TRUE(windows);
-    QtMainLoop loop;
     X11Workspace workspace(loop, *session);
     LoopStandWatch stands;
     windows.burst(kChanges);
@@ -307,12 +324,14 @@ TEST_F(ClientListBurstTest, TheWorkspaceNamesThousandsOfProgramsWithoutHoldingTh
     EXPECT_EQ(app->name, "Burst" + std::to_string(kWindows - 1));
     windows.unlist();
     EXPECT_TRUE(waitUntil([&] { return !workspace.runningApplication(last).has_value(); }, 60s));
-    std::printf("the loop stood at most %lld ms while %d programs were named\n", (long long)stands.longest(),
-                kWindows);
-    // As for the read of the burst above: far below the seconds the names stood when they were worked out on
-    // the main loop.
-    EXPECT_LT(stands.longest(), 2000) << "the loop stood " << stands.longest()
-                                     << " ms while the programs were named";
+    std::printf("the loop stood at most %lld ms while %d programs were named, %lld ms for one program's\n",
+                (long long)stands.longest(), kWindows, (long long)bare);
+    // Named off the main loop, the loop stands up to three and a half times as long as for the same burst of
+    // one program's windows (72-128 ms against 36 quiet, 122-132 against 80 on four busy cores); ten times
+    // that leaves room, where names worked out on the main loop stood for seconds.
+    EXPECT_LT(stands.longest(), kNamingStandTimes * bare) << "the loop stood " << stands.longest()
+                                                          << " ms while the programs were named, against "
+                                                          << bare << " ms for one program's windows";
 }
 
 // A work-area change with a few hundred windows listed ahead of the panel: every strut is read again, a few

@@ -78,14 +78,15 @@ struct SaverReset {
 
 TEST_F(DesktopIntegrationTest, TheScreenSaverStopsCaptureAndItsResetStartsItAgain) {
     RunningApp app(R"({"onboardingStep": 4})");
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.start(true));
     SolidWindow window(kFirst);
     ASSERT_TRUE(bandShows(kFirst)) << "the band never took the window's colour";
 
     SaverReset reset;
     ASSERT_EQ(run(QStringLiteral("xset"), {QStringLiteral("s"), QStringLiteral("activate")}).exitCode, 0);
-    // Give the app time to hear of it, then change what lies under the panel: asleep, nothing is captured.
-    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    // The workspace says so in the same turn of the loop in which it tells the sampler.
+    ASSERT_TRUE(logSays(app, "the displays sleep")) << app.errorOutput().toStdString();
+    // Then change what lies under the panel: asleep, nothing is captured.
     window.paint(kSecond);
     bool captured = false;
     screenshotWhen(
@@ -97,7 +98,8 @@ TEST_F(DesktopIntegrationTest, TheScreenSaverStopsCaptureAndItsResetStartsItAgai
     EXPECT_FALSE(captured) << "capture went on while the displays slept";
 
     ASSERT_EQ(run(QStringLiteral("xset"), {QStringLiteral("s"), QStringLiteral("reset")}).exitCode, 0);
-    EXPECT_TRUE(bandShows(kSecond)) << "capture did not start again when the displays woke";
+    EXPECT_TRUE(bandShows(kSecond)) << "capture did not start again when the displays woke\n"
+                                    << app.errorOutput().toStdString();
 }
 
 // The last column of the panel's right half in which something is drawn over `bare` (the clock's last glyph).

@@ -1,5 +1,6 @@
 // The sampler's refresh on the real desktop: a window of another program maximised and restored by the
 // window manager turns the filled state on within one poll and its confirmation, and off within one poll.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,9 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The poll's period plus the confirmation; timers and event delivery under the sanitizers add a little.
+// The poll's period plus the confirmation; the work of a poll and the timers' lateness come on top, allowed
+// for by five times a look at the window list timed in the same run (and a tenth of a second at least).
 constexpr double kFlipBound = 0.6;
-constexpr double kJitter = 0.1;
+constexpr double kMinJitter = 0.1;
+constexpr double kScanTimes = 5;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -59,17 +62,22 @@ TEST_F(SamplerRefreshE2eTest, MaximisingAndRestoringAWindowFlipsTheFilledStateWi
     // The window manager may still be taking the window in: ask again until the list shows it maximised.
     ASSERT_TRUE(askUntil([&] { setMaximised(window, true); }, [&] { return clientCoverage() >= 0.9; }))
         << "never maximised";
+    const auto scanStart = Clock::now();
+    clientCoverage();
+    const double scan = secondsSince(scanStart);
+    const double jitter = std::max(kMinJitter, kScanTimes * scan);
+    std::printf("a look at the window list took %.3f s\n", scan);
     const auto maximisedSeen = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return sampler->isFilledWindowActive(); }, std::chrono::seconds(3)));
     std::printf("filled %.3f s after the maximise\n", secondsSince(maximisedSeen));
-    EXPECT_LE(secondsSince(maximisedSeen), kFlipBound + kJitter);
+    EXPECT_LE(secondsSince(maximisedSeen), kFlipBound + jitter);
 
     ASSERT_TRUE(askUntil([&] { setMaximised(window, false); }, [&] { return clientCoverage() < 0.5; }))
         << "never restored";
     const auto restoredSeen = Clock::now();
     ASSERT_TRUE(waitUntil([&] { return !sampler->isFilledWindowActive(); }, std::chrono::seconds(3)));
     std::printf("unfilled %.3f s after the restore\n", secondsSince(restoredSeen));
-    EXPECT_LE(secondsSince(restoredSeen), kFlipBound + kJitter);
+    EXPECT_LE(secondsSince(restoredSeen), kFlipBound + jitter);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The unified overlay window on the test desktop: in the pill shape, measured from the tray's real icon
 // windows, a capsule of the sampled colour lies behind the tray and the clock while the rest of the panel
-// stays untinted; a Rise reveal, caught in a quick sequence of grabs, grows from the bottom of the band.
+// stays untinted; a Rise reveal, slowed and caught in a sequence of grabs, grows from the bottom of the band.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -25,6 +25,35 @@ namespace {
 constexpr int kPanelHeight = 28;
 constexpr int kEarRadius = 20;
 const QColor kTint(0x78, 0x14, 0x5a);
+
+// The app's loop with its clock slowed by `factor`: animations driven by it take `factor` times as long,
+// so a reveal can be followed frame by frame however slowly a busy machine paints and grabs. Only the
+// window's own loop is slowed; the host and the rest of the test run on the real one.
+class SlowedLoop final : public MainLoop {
+public:
+    SlowedLoop(MainLoop& loop, double factor) : loop_(loop), factor_(factor), origin_(loop.uptime()) {}
+    double uptime() const override { return origin_ + (loop_.uptime() - origin_) / factor_; }
+    std::chrono::system_clock::time_point wallTime() const override { return loop_.wallTime(); }
+    void post(std::function<void()> block) override { loop_.post(std::move(block)); }
+    Cancellable postAfter(double seconds, std::function<void()> block) override {
+        return loop_.postAfter(seconds * factor_, std::move(block));
+    }
+    Cancellable every(double seconds, std::function<void()> block) override {
+        return loop_.every(seconds * factor_, std::move(block));
+    }
+    std::unique_ptr<DisplayLink> makeDisplayLink(std::function<void(double)> frame) override {
+        return loop_.makeDisplayLink([this, frame = std::move(frame)](double) { frame(uptime()); });
+    }
+    std::unique_ptr<SerialQueue> makeSerialQueue(const std::string& label) override {
+        return loop_.makeSerialQueue(label);
+    }
+    bool isMainThread() const override { return loop_.isMainThread(); }
+
+private:
+    MainLoop& loop_;
+    double factor_;
+    double origin_;
+};
 
 Color fromQt(const QColor& c) {
     return Color::rgb(c.redF(), c.greenF(), c.blueF());
@@ -81,10 +110,10 @@ protected:
         return f;
     }
 
-    void makeWindow() {
+    void makeWindow(MainLoop* windowLoop = nullptr) {
         const double h = kPanelHeight + kEarRadius;
         window = std::make_unique<UnifiedOverlayWindow>(
-            *host, *loop, *settings, feed(), *clock,
+            *host, windowLoop ? *windowLoop : *loop, *settings, feed(), *clock,
             Rect(0, screen.frame.height() - h, screen.frame.width(), h), OverlayWindowLevel::belowPanel,
             UnifiedScreenMetrics{screen.id, [] { return double(kPanelHeight); },
                                  [] { return double(kPanelHeight); }});
@@ -161,8 +190,12 @@ TEST_F(UnifiedOverlayTest, PillShapeTintsACapsuleBehindTheTrayAndClockOnly) {
 }
 
 TEST_F(UnifiedOverlayTest, RiseRevealGrowsFromTheBottomOfTheBand) {
+    // The reveal's 0.35 s, slowed twelve times, spans some 4 s: a busy machine that paints a few frames a
+    // second and grabs a few dozen still shows it part-way up, while one that opens the band at once or from
+    // the top fails alike.
+    SlowedLoop slowed(*loop, 12);
     settings->animationKind = OverlayAnimationKind::rise;
-    makeWindow();
+    makeWindow(&slowed);
     ASSERT_TRUE(waitUntil([&] { return !closeTo(grabStrip(kPanelHeight).pixelColor(960, 2), kTint, 8); }));
 
     const int x = int(screen.frame.width() / 3);
@@ -173,19 +206,20 @@ TEST_F(UnifiedOverlayTest, RiseRevealGrowsFromTheBottomOfTheBand) {
     std::vector<Frame> frames;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 900) {
+    // Until the band is open, with room for a machine many times slower than the slowed reveal.
+    while (timer.elapsed() < 60'000 && !(!frames.empty() && frames.back().top && frames.back().bottom)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QImage strip = grabStrip(kPanelHeight);
         frames.push_back({closeTo(strip.pixelColor(x, 2), kTint, 8),
                           closeTo(strip.pixelColor(x, kPanelHeight - 3), kTint, 8)});
     }
-    ASSERT_GE(frames.size(), 4u) << "too few grabs to follow the reveal";
     bool bottomFirst = false;
     for (const auto& f : frames) {
         EXPECT_FALSE(f.top && !f.bottom) << "the band's top showed before its bottom";
         if (f.bottom && !f.top) bottomFirst = true;
     }
-    EXPECT_TRUE(bottomFirst) << "no grab caught the band part-way up (" << frames.size() << " grabs)";
+    EXPECT_TRUE(bottomFirst) << "no grab caught the band part-way up (" << frames.size() << " grabs in "
+                             << timer.elapsed() << " ms)";
     EXPECT_TRUE(frames.back().top && frames.back().bottom) << "the reveal did not complete";
 }
 
