@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -211,6 +212,7 @@ TEST(SettingsFileTest, AnOutsideEditOfTheFileChangesTheBandWithinOneSecond) {
             app, [](nlohmann::json& json) { json["masterEnabled"] = false; }, inPlace);
         sinceEdit.start();
         EXPECT_TRUE(clear(screenshotWhen(clear, std::chrono::seconds(3)))) << "the band stayed on";
+        std::printf("the band went %lld ms after the edit\n", (long long)sinceEdit.elapsed());
         // The watcher reacts within milliseconds and the fade takes a fraction of a second; the margin above
         // one second is for a sanitizer build sharing a loaded machine with other test runs.
         EXPECT_LT(sinceEdit.elapsed(), kEditShowsWithin);
