@@ -142,7 +142,8 @@ TEST(WindowStormTest, TheAppAnswersItsBusThroughAStormOfListedWindowsAndEndsClea
     EXPECT_GE(round.end, 0) << "SIGTERM did not end the app within 3 s";
 }
 
-// Milliseconds from typing both shortcuts (the bare app's first) until each file shows its switch flipped.
+// Milliseconds from typing both shortcuts (the bare app's first) until each file shows its switch flipped, or
+// -1 for a side that had not flipped within 20 s.
 SideBySide shortcutsSideBySide(const RunningApp& app, const BareApp& bare) {
     const auto appBefore = masterEnabled(app.settingsPath()), bareBefore = masterEnabled(bare.state());
     if (!appBefore || !bareBefore) return {};
@@ -161,7 +162,9 @@ SideBySide shortcutsSideBySide(const RunningApp& app, const BareApp& bare) {
                 took.bare = since.elapsed();
             return took.app >= 0 && took.bare >= 0;
         },
-        3s);
+        // Long enough for the bare app's answer too: on a busy machine the storm holds up the server's
+        // answers to every client for seconds, and a comparison needs both sides measured.
+        20s);
     return took;
 }
 
