@@ -27,7 +27,7 @@ public:
     // The first step of the app's end, as the loop stops and before the delegate's objects go: the X
     // connections stop reading (X11Session::stopReading: the desktop's and the capture's), so that no end
     // after it waits for a server busy with other clients: not a queue finishing a block that waits for an
-    // answer, not the capture worker's grab. Nothing is read from the server from then on. Main thread.
+    // answer, not the capture worker's grab. Nothing is read from the server from then on. Any thread.
     void stopReading();
     // The rest of the app's end, short of the windows (the process leaves without tearing them down): the
     // media adapter ended and reaped, the capture worker joined, and the settings' last changes written (the

@@ -44,6 +44,7 @@ constexpr auto kLoopGrace = std::chrono::milliseconds(500);
 // The end's state, shared with the signal handler and the watchdog thread.
 std::atomic<bool> endBegun{false};       // the loop took up the end (a signal, or "Quit")
 std::atomic<int> toolkitSocket{-1};
+std::atomic<velaro::AppServices*> servicesToCut{nullptr};
 std::atomic<long long> signalAtNs{0};  // CLOCK_MONOTONIC when the last termination signal came
 
 long long monotonicNs() {
@@ -95,8 +96,9 @@ void onTerminationSignal(int) {
 // Qt's xcb plugin waits for the server inside some of its own calls (the sync that opening a window makes):
 // a signal that comes then is not taken up until the server answers, which in a storm of other clients'
 // changes may be seconds. If the loop has not begun the end a while after the signal, the watchdog cuts
-// Qt's connection, which ends that wait at once; Qt then finds the connection broken and calls exit(1) from
-// its event processing, which the handler registered at the cut turns into the orderly end and status 0.
+// our connections and Qt's, which ends that wait at once; Qt then finds its connection broken and calls
+// exit(1) from its event processing, which the handler registered at the cut turns into the orderly end and
+// status 0.
 void watchTheEnd() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, watchdogPipe) != 0) return;
     std::thread([] {
@@ -115,6 +117,9 @@ void watchTheEnd() {
             traceEnd("Qt's exit on the cut connection");
             leave();
         });
+        // The loop may as well be held in a round trip of ours on the desktop connection (the stack check, the
+        // taskbar policy's): our connections are cut first, as the loop would have cut them.
+        if (auto* services = servicesToCut.load()) services->stopReading();
         ::shutdown(socket, SHUT_RDWR);
         traceEnd("the watchdog cut Qt's connection");
     }).detach();
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     toolkitSocket.store(services->toolkitSocket());
+    servicesToCut.store(services.get());
     // The end: the X connections stop reading before anything else of the end runs (what the loop still
     // dispatches, the handlers of aboutToQuit, the delegate's end), so that none of it waits for a server
     // busy with other clients; the capture worker stops in the middle of its grab.

@@ -15,6 +15,8 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include "e2e/SettingsTwin.h"
 #include "e2e/TestPlayer.h"
 #include "e2e/VizDesktop.h"
+#include "platform/linux/XcbUtil.h"
 #include "platform/linux/defaults/FileIntake.h"
 #include "support/RowSearch.h"
 #include "ui/settings/kit/SettingsSwitch.h"
@@ -204,6 +207,32 @@ TEST(AppEndTest, SigtermEndsPromptlyWhileAnotherWriterHoldsTheLockOfAHalfWritten
     // judges it broken and writes the settings beside it.
     expectThreeEndsAsPromptAsTheBareApp(OtherWriter::holdsTheLockWithTheFileHalfWritten,
                                         qint64(defaults::Settling::kQuietSeconds * 1000));
+}
+
+// The end while another client holds the server, as a server busy with a storm of other clients' requests
+// holds every answer back: with the tray and the settings window up, the app's end makes no round trip of its
+// own (and a wait of Qt's own is cut by the app's watchdog), so it is over while the server is still held. An
+// end that tears its windows down waits for the holder to let go. No time is judged but the hold's length.
+TEST(AppEndTest, SigtermEndsTheAppWhileAnotherClientHoldsTheServer) {
+    VELARO_REQUIRE_DESKTOP();
+    RunningApp app(R"({"onboardingStep": 4})");
+    ASSERT_TRUE(app.start(true));
+    // Asked on the bus to come forward, the app opens its settings window.
+    ASSERT_TRUE(waitUntil([] { return reopenAnswer() >= 0; }, 20s)) << "the app never answered on the bus";
+    ASSERT_TRUE(waitUntil([&] { return !visibleWindows(settingsWindowSearch()).empty(); })) << "no settings window";
+    auto holder = x11::Connection::open();
+    ASSERT_TRUE(holder);
+    xcb_connection_t* h = holder->get();
+    xcb_grab_server(h);
+    // The grab holds once the server has answered a request sent after it.
+    free(xcb_get_input_focus_reply(h, xcb_get_input_focus(h), nullptr));
+    constexpr auto kHold = 20s;
+    const qint64 took = app.endTimed(kHold);
+    xcb_ungrab_server(h);
+    xcb_flush(h);
+    EXPECT_GE(took, 0) << "the app's end waited for the server: " << app.errorOutput().toStdString();
+    std::printf("SIGTERM to exit with the server held: %lld ms\n", (long long)took);
+    if (took < 0) EXPECT_GE(app.endTimed(), 0) << "the app did not end once the server was let go";
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 #include <chrono>
 
+#include "app/SingleInstance.h"
 #include "e2e/E2eSupport.h"
 
 namespace velaro::e2e {
@@ -99,6 +103,19 @@ private:
     QProcess process_;
     QByteArray errors_;
 };
+
+// Milliseconds the app took to answer "reopen" on the session bus, or -1 without an answer within 2 s.
+inline qint64 reopenAnswer() {
+    QElapsedTimer took;
+    took.start();
+    const auto call = QDBusMessage::createMethodCall(QString::fromLatin1(SingleInstance::serviceName),
+                                                     SingleInstance::objectPath(),
+                                                     QString::fromLatin1(SingleInstance::serviceName),
+                                                     QStringLiteral("reopen"));
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call, 2000));
+    if (!waitUntil([&] { return watcher.isFinished(); }, std::chrono::seconds(3)) || watcher.isError()) return -1;
+    return took.elapsed();
+}
 
 // The bare Qt app (velaro-bare-strip) beside the app, grabbing Ctrl+Alt+N: a strip window, a shortcut that
 // writes its state file, "reopen" on the bus, and SIGTERM through its loop, with nothing of the app's own.

@@ -68,19 +68,6 @@ std::optional<bool> masterEnabled(const QString& path) {
     return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
 }
 
-// Milliseconds the app took to answer "reopen" on the session bus, or -1 without an answer within 2 s.
-qint64 reopenAnswer() {
-    QElapsedTimer took;
-    took.start();
-    const auto call = QDBusMessage::createMethodCall(QString::fromLatin1(SingleInstance::serviceName),
-                                                     SingleInstance::objectPath(),
-                                                     QString::fromLatin1(SingleInstance::serviceName),
-                                                     QStringLiteral("reopen"));
-    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call, 2000));
-    if (!waitUntil([&] { return watcher.isFinished(); }, 3s) || watcher.isError()) return -1;
-    return took.elapsed();
-}
-
 // Milliseconds from typing the shortcut to the settings file showing the master switch flipped, or -1.
 qint64 shortcutAnswer(const RunningApp& app) {
     const auto before = masterEnabled(app.settingsPath());

@@ -178,7 +178,7 @@ public:
     // its services go: every wait on them ends at once (the event pump's, each reading thread's between or
     // during its answers, a round trip on the main thread, the capture worker's grab or window reading), so
     // that no service's end waits for a server busy with other clients. Nothing is read on either from then
-    // on, and no capture connection is opened. Main thread.
+    // on, and no capture connection is opened. Any thread (the app's end watchdog calls it too).
     void stopReading();
     // Whether stopReading was called: a reader whose connection broke since ends as told, without taking it
     // for a server that went away. Any thread.
