@@ -30,10 +30,11 @@ public:
     // answer, not the capture worker's grab. Nothing is read from the server from then on. Any thread.
     void stopReading();
     // The rest of the app's end, short of the windows (the process leaves without tearing them down): the
-    // media adapter ended and reaped, the capture worker joined, and the settings' last changes written (the
-    // store's end: it waits out another writer's lock and a file being saved, and never loses a change to
-    // them). Nothing here waits for the X server. What the services still hold is theirs to the process's
-    // exit. Main thread, after stopReading() and the delegate's end.
+    // media adapter sent SIGTERM (its parent-death signal kills it with us in any case), the capture worker
+    // joined, and the settings' last changes written (the store's end: it waits out another writer's lock and
+    // a file being saved, and never loses a change to them). Nothing here waits for the X server. What the
+    // services still hold is theirs to the process's exit. Main thread, after stopReading() and the
+    // delegate's end.
     void endWithoutWindows();
     // The socket of Qt's own X connection, or -1.
     int toolkitSocket() const;

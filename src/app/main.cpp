@@ -117,8 +117,8 @@ void watchTheEnd() {
             traceEnd("Qt's exit on the cut connection");
             leave();
         });
-        // The loop may as well be held in a round trip of ours on the desktop connection (the stack check, the
-        // taskbar policy's): our connections are cut first, as the loop would have cut them.
+        // The loop may as well be held in a round trip of ours (the stack check's on Qt's connection, the taskbar
+        // policy's on the desktop connection): our connections are cut first, as the loop would have cut them.
         if (auto* services = servicesToCut.load()) services->stopReading();
         ::shutdown(socket, SHUT_RDWR);
         traceEnd("the watchdog cut Qt's connection");
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         delegate.applicationWillTerminate();
     });
     // After the loop (or from Qt's exit on a connection the watchdog cut, where aboutToQuit never came): the
-    // threads joined and the adapter reaped, the settings saved, then the instance's lock and name released.
+    // threads joined and the adapter told to end, the settings saved, then the instance's lock and name released.
     orderlyEnd = [&services, &delegate, &delegateEnded, &instance] {
         endBegun.store(true);
         services->stopReading();
