@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -128,7 +129,7 @@ JsonDefaultsStore::~JsonDefaultsStore() {
     const bool saved = flushWaitingForTheFile(true);
     if (swappedOut_)
         leaveSwappedOut();
-    else if (!saved && !changedKeys_.empty() && !unsavedSaid_)
+    else if (!saved && !unsavedSaid_)
         sayUnsavedAtEnd();
 }
 
@@ -270,8 +271,22 @@ void JsonDefaultsStore::remove(const std::string& key) {
     if (domain_.remove(key)) markChanged(key);
 }
 
+std::set<std::string> JsonDefaultsStore::usersChanges() const {
+    if (!closedAtLoad_ || !fileUnread_) return changedKeys_;
+    std::set<std::string> users;
+    std::set_difference(changedKeys_.begin(), changedKeys_.end(), launchKeys_.begin(), launchKeys_.end(),
+                        std::inserter(users, users.end()));
+    return users;
+}
+
 void JsonDefaultsStore::markChanged(const std::string& key) {
     changedKeys_.insert(key);
+    if (closedAtLoad_ && fileUnread_) {
+        if (writesHeld_)
+            launchKeys_.insert(key);
+        else
+            launchKeys_.erase(key);
+    }
     // Every change of this turn of the loop goes out in one write.
     if (!flushPosted_ && !writesHeld_) postFlush(0);
 }
@@ -415,6 +430,9 @@ std::string JsonDefaultsStore::unsavedKeys(const std::set<std::string>& keys) co
 // to the user says whose it is and how to give it back; a full disk or a folder that cannot be written
 // says whose the folder is).
 void JsonDefaultsStore::sayUnsavedAtEnd() {
+    // The launch's write-back from the defaults, over a file never read, loses nothing of the user's.
+    const std::set<std::string> unsaved = usersChanges();
+    if (unsaved.empty()) return;
     unsavedSaid_ = true;
     const std::string folder = splitPath(path_).first;
     std::string where;
@@ -425,7 +443,7 @@ void JsonDefaultsStore::sayUnsavedAtEnd() {
         where = "the folder " + folder + " belongs to " + userName(st.st_uid);
     else
         where = "the folder " + folder + " cannot be found (" + std::strerror(errno) + ")";
-    warn("the app ended with changes it could not save to " + path_ + "; " + unsavedKeys(changedKeys_) +
+    warn("the app ended with changes it could not save to " + path_ + "; " + unsavedKeys(unsaved) +
          "; " + where);
 }
 

@@ -57,7 +57,8 @@ public:
     // user may not read, or whose folder they may not open (left root's by a run as root), is left as it is:
     // the store says once whose it is and how to give it back, starts from its defaults in memory, and takes
     // the file in once it can be read: the keys changed here meanwhile keep their values and are written over
-    // it, every other key takes the file's. While it stays closed, a failed write is tried again every two
+    // it, every other key takes the file's, and so does every key last changed while writes were held (the
+    // launch's own write-back, resolved from the defaults). While it stays closed, a failed write is tried again every two
     // seconds at most. A key whose value cannot be stored (a number beyond the double range) costs only that
     // value, at whatever depth; before the file is first written over, a byte-for-byte copy of it is set aside
     // as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
@@ -210,6 +211,9 @@ private:
     // At the end: an edit that came out of our last swap and is still not whole (see the destructor).
     void leaveSwappedOut();
     std::string unsavedKeys(const std::set<std::string>& keys) const;
+    // The keys changed here, but for those the launch last wrote back from the defaults while the file has
+    // been closed since the load (`launchKeys_`).
+    std::set<std::string> usersChanges() const;
     // At the end, changes that no write took out: named, with the folder and whose it is.
     void sayUnsavedAtEnd();
     // Before ours replaces a file holding values its read left out, a byte-for-byte copy of it is kept aside;
@@ -283,6 +287,10 @@ private:
     // user: nothing of it was read yet.
     bool fileUnread_ = false;
     bool closedAtLoad_ = false;
+    // While the file closed at the load is still unread: the keys last changed while writes were held (the
+    // launch writing back what it resolved from the defaults). They are not the user's changes: once the file
+    // can be read, it gives them its values.
+    std::set<std::string> launchKeys_;
     bool tooLargeLogged_ = false;
     bool flushPosted_ = false;
     bool writesHeld_ = false;

@@ -43,14 +43,17 @@ std::set<std::string> JsonDefaultsStore::takeInWhole(FileLook& look) {
     // The first file read since the load left it to its writer is the user's settings as the load would
     // have read them: every key it holds takes its value, over changes made here meanwhile from defaults.
     // One that was closed to the user is theirs as it stood then, and the changes they made here meanwhile are
-    // newer: those keys keep the values set here, every other the file's.
-    const bool first = std::exchange(fileUnread_, false);
-    const bool wasClosed = first && std::exchange(closedAtLoad_, false);
+    // newer: those keys keep the values set here, every other the file's. What the launch wrote back from the
+    // defaults while it held the writes is no change of theirs, and takes the file's values too.
+    const bool first = fileUnread_;
+    const bool wasClosed = first && closedAtLoad_;
+    const std::set<std::string> keep = first && !wasClosed ? std::set<std::string>() : usersChanges();
+    fileUnread_ = closedAtLoad_ = false;
+    launchKeys_.clear();
     if (first) warn(path_ + (wasClosed ? " can be read now" : " reads whole now") + "; its settings are taken in");
     const DiskState before =
         std::exchange(lastDisk_, {std::move(look.bytes), std::move(look.values), look.dropped});
-    return takeInEdit(first ? PlistValue::object() : before.values, lastDisk_.values,
-                      first && !wasClosed ? std::set<std::string>() : changedKeys_);
+    return takeInEdit(first ? PlistValue::object() : before.values, lastDisk_.values, keep);
 }
 
 void JsonDefaultsStore::takeInOutsideEdits() {

@@ -513,7 +513,8 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ASettingsFolderOrFileLeftRootsIsLeftA
 
 // The settings folder left root's when the app starts: the user's changes made in the app meanwhile (its master
 // shortcut turned the overlay off) are newer than the file, and once the folder is given back they go out over
-// it key by key, within two seconds; a key the user did not touch keeps what was written there meanwhile.
+// it key by key, within two seconds; a key the user did not touch keeps what was written there meanwhile, and
+// so does every key the launch wrote back from the defaults while it held the writes.
 // Ended while it is still closed, the store names what it could not save, the folder and whose it is.
 TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFromTheStartWinOnceItIsGivenBack) {
     ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0711), 0);
@@ -528,6 +529,11 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
                     ::chmod(folder_.c_str(), 0700) == 0);
         ASSERT_EQ(::seteuid(kOther), 0);
         auto store = std::make_unique<JsonDefaultsStore>(loop_, path_);
+        store->holdWrites();
+        for (const auto& [key, value] : {std::pair{"overlayEnabled", 1}, {"onboardingStep", 0}, {"c", 0},
+                                          {"notInTheFile", 3}})
+            store->set(key, value);
+        store->releaseWrites();
         store->set("overlayEnabled", false);
         loop_.runUntilIdle();
         loop_.advance(40);
@@ -555,7 +561,8 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
         EXPECT_LE(waited, 2.05) << "saved " << waited << " s after the folder was given back";
         store.reset();
         ASSERT_EQ(::seteuid(0), 0);
-        EXPECT_EQ(fileJson(), (PlistValue{{"overlayEnabled", false}, {"onboardingStep", 4}, {"c", 2}}));
+        EXPECT_EQ(fileJson(), (PlistValue{{"overlayEnabled", false}, {"onboardingStep", 4}, {"c", 2},
+                                          {"notInTheFile", 3}}));
         EXPECT_EQ(logged(" the app ended "), 0u);
     }
 }
