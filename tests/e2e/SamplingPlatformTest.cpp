@@ -498,6 +498,9 @@ TEST_F(SamplingPlatformTest, AWindowTheManagerDoesNotManageNeverBecomesTheFrontm
     OtherProgram second("velaro-second", "300x200+500+300");
     ASSERT_TRUE(first.started() && second.started());
     ASSERT_TRUE(waitUntil([&] { return first.window() && second.window(); }));
+    // The window manager may focus the second window, new, some time after it is listed: activated here
+    // first, it cannot take the focus back from the first later, in the middle of the check below.
+    ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", second.id()}).exitCode, 0);
     ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", first.id()}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return frontPID() == first.pid(); }));
     std::vector<std::int32_t> activations;
