@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -83,30 +84,39 @@ TEST_F(SamplingPlatformTest, ThePanelIsTheMenuBar) {
 // A second panel of another height docked at the top, while the object lives.
 class TopDock {
 public:
-    TopDock(int width, std::uint32_t height) : x_(x11::Connection::open()) {
-        if (!x_) return;
-        auto* c = x_->get();
-        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window_ = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        const xcb_atom_t dock = x_->atom("_NET_WM_WINDOW_TYPE_DOCK");
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, x_->atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
-                            32, 1, &dock);
-        const std::uint32_t strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, std::uint32_t(width - 1), 0, 0};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, x_->atom("_NET_WM_STRUT_PARTIAL"),
-                            XCB_ATOM_CARDINAL, 32, 12, strut);
-        xcb_map_window(c, window_);
-        xcb_flush(c);
-    }
+    TopDock(int width, std::uint32_t height) : x_(x11::Connection::open()), width_(width) { make(height); }
     ~TopDock() {
         if (!x_) return;
         xcb_destroy_window(x_->get(), window_);
         xcb_flush(x_->get());
     }
+    // As a panel reloads: its window goes, and another of the given height comes in its place.
+    void reload(std::uint32_t height) {
+        if (!x_) return;
+        xcb_destroy_window(x_->get(), window_);
+        make(height);
+    }
 
 private:
+    void make(std::uint32_t height) {
+        if (!x_) return;
+        auto* c = x_->get();
+        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window_ = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width_, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const xcb_atom_t dock = x_->atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, x_->atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                            32, 1, &dock);
+        const std::uint32_t strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, std::uint32_t(width_ - 1), 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, x_->atom("_NET_WM_STRUT_PARTIAL"),
+                            XCB_ATOM_CARDINAL, 32, 12, strut);
+        xcb_map_window(c, window_);
+        xcb_flush(c);
+    }
+
     std::unique_ptr<x11::Connection> x_;
+    int width_;
     xcb_window_t window_ = 0;
 };
 
@@ -377,6 +387,16 @@ TEST_F(SamplingPlatformTest, ScreensFollowDocksAppearingAndLeaving) {
     EXPECT_TRUE(waitUntil([&] { return height() == kPanelHeight; })) << "menu-bar height " << height();
     EXPECT_GT(changes, before);
     EXPECT_GT(screens->revision(), revisionWithDock);
+
+    // A panel reloaded at another height (its user edited it) comes back in another window: the new height
+    // holds as soon as it is listed, not the old one kept for the panel's return.
+    TopDock panel(static_cast<int>(screens->screens().front().frame.width()), 40);
+    ASSERT_TRUE(waitUntil([&] { return height() == 40; })) << "menu-bar height " << height();
+    const auto left = std::chrono::steady_clock::now();
+    panel.reload(34);
+    ASSERT_TRUE(waitUntil([&] { return height() == 34; })) << "menu-bar height " << height();
+    EXPECT_LT(std::chrono::steady_clock::now() - left, X11Screens::kPanelReturnTime)
+        << "the height of the panel that left held until its return time was up";
 }
 
 TEST_F(SamplingPlatformTest, AMaximisedClientWindowIsTheFilledWindowWithItsOwner) {

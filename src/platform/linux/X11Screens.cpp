@@ -20,6 +20,17 @@ bool rangesMeet(double start, double endInclusive, double lo, double hi) {
     return start < hi && endInclusive >= lo;
 }
 
+// Whether two struts reserve space along the same stretch of one edge, as a panel and the one it reloads into.
+bool reserveTheSameStretch(const Strut& a, const Strut& b) {
+    const auto overlap = [](double aStart, double aEnd, double bStart, double bEnd) {
+        return aStart <= bEnd && bStart <= aEnd;
+    };
+    return (a.top > 0 && b.top > 0 && overlap(a.topStartX, a.topEndX, b.topStartX, b.topEndX)) ||
+           (a.bottom > 0 && b.bottom > 0 && overlap(a.bottomStartX, a.bottomEndX, b.bottomStartX, b.bottomEndX)) ||
+           (a.left > 0 && b.left > 0 && overlap(a.leftStartY, a.leftEndY, b.leftStartY, b.leftEndY)) ||
+           (a.right > 0 && b.right > 0 && overlap(a.rightStartY, a.rightEndY, b.rightStartY, b.rightEndY));
+}
+
 }  // namespace
 
 std::optional<Strut> Strut::fromValues(const std::vector<std::uint32_t>& v, double rootWidth,
@@ -185,6 +196,13 @@ void X11Screens::reload() {
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [window, strut] : listedStruts_)
         if (!listed.contains(window)) leftStruts_[window] = {strut, now + kPanelReturnTime};
+    // A dock new to the list along the same stretch of an edge is the panel back: its own strut holds from
+    // now on, even where the panel came back at another size (its user edited its height).
+    for (const auto& [window, strut] : listed)
+        if (!listedStruts_.contains(window))
+            std::erase_if(leftStruts_, [&strut](const auto& left) {
+                return reserveTheSameStretch(left.second.first, strut);
+            });
     listedStruts_ = std::move(listed);
     std::optional<std::chrono::steady_clock::time_point> firstEnd;
     for (auto it = leftStruts_.begin(); it != leftStruts_.end();) {
