@@ -480,22 +480,26 @@ TEST_F(SamplingPlatformTest, ActivatingAnotherWindowChangesTheFrontmostAppAndIco
     std::vector<WindowEventKind> kinds;
     auto observation = windowEvents->observe(second.pid(), [&](WindowEventKind k) { kinds.push_back(k); });
     ASSERT_TRUE(observation);
-    const int refreshesBefore = refreshes;
     ASSERT_TRUE(run("xdotool", {"windowminimize", "--sync", second.id()}).exitCode == 0);
     ASSERT_TRUE(waitUntil([&] { return !kinds.empty(); }));
     EXPECT_EQ(kinds.front(), WindowEventKind::minimised);
+
+    // Bringing it back is a restore, and brings its app in front again.
+    ASSERT_EQ(run("xdotool", {"windowactivate", second.id()}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] {
+        return kinds.back() == WindowEventKind::restored && fronts.back() == second.pid();
+    }));
+
+    // Closing the client's window is a destroy, which the watcher, following the front app's windows, turns
+    // into a refresh of the sampler. (Not the minimise: the window manager focuses the other client then, and
+    // the watcher may follow it before the minimised window's state is read.)
+    const int refreshesBefore = refreshes;
+    second.kill();
+    EXPECT_TRUE(waitUntil([&] { return kinds.back() == WindowEventKind::destroyed; }));
     EXPECT_TRUE(waitUntil([&] {
         loop.advance(0.2);  // lets a call the window-event throttle holds back go out
         return refreshes > refreshesBefore;
     })) << "the watcher does not follow the front app's windows: the sampler refresh was not asked for";
-
-    // Bringing it back is a restore.
-    ASSERT_EQ(run("xdotool", {"windowactivate", second.id()}).exitCode, 0);
-    EXPECT_TRUE(waitUntil([&] { return kinds.back() == WindowEventKind::restored; }));
-
-    // Closing the client's window is a destroy.
-    second.kill();
-    EXPECT_TRUE(waitUntil([&] { return kinds.back() == WindowEventKind::destroyed; }));
 }
 
 TEST_F(SamplingPlatformTest, AFrontWindowClosingWithNothingToTakeTheFocusLeavesNoFrontmostApp) {
