@@ -58,10 +58,10 @@ public:
     // the store says once whose it is and how to give it back, starts from its defaults in memory, and takes
     // the file in once it can be read: the keys changed here meanwhile keep their values and are written over
     // it, every other key takes the file's, and so does every key last changed while writes were held (the
-    // launch's own write-back, resolved from the defaults). While it stays closed, a failed write is tried again every two
-    // seconds at most. A key whose value cannot be stored (a number beyond the double range) costs only that
-    // value, at whatever depth; before the file is first written over, a byte-for-byte copy of it is set aside
-    // as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
+    // launch's own write-back, resolved from the defaults). While it stays closed, a failed write is tried
+    // again every two seconds at most. A key whose value cannot be stored (a number beyond the double range)
+    // costs only that value, at whatever depth; before the file is first written over, a byte-for-byte copy of
+    // it is set aside as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
     JsonDefaultsStore(MainLoop& loop, std::string path, BlockingWaits* waits = nullptr);
     // Writes what is still pending, within 0.1 s however the file and its lock are: a writer stuck with the
     // lock is written past. A file still being saved at that moment is left to its writer, and what is not
