@@ -198,10 +198,10 @@ void X11Screens::reload() {
         if (!listed.contains(window)) leftStruts_[window] = {strut, now + kPanelReturnTime};
     // A dock new to the list along the same stretch of an edge is the panel back: its own strut holds from
     // now on, even where the panel came back at another size (its user edited its height).
-    for (const auto& [window, strut] : listed)
-        if (!listedStruts_.contains(window))
-            std::erase_if(leftStruts_, [&strut](const auto& left) {
-                return reserveTheSameStretch(left.second.first, strut);
+    for (const auto& entry : listed)
+        if (!listedStruts_.contains(entry.first))
+            std::erase_if(leftStruts_, [&back = entry.second](const auto& left) {
+                return reserveTheSameStretch(left.second.first, back);
             });
     listedStruts_ = std::move(listed);
     std::optional<std::chrono::steady_clock::time_point> firstEnd;
