@@ -1,6 +1,7 @@
 // The screen, window-list, workspace and window-event services against the real test desktop: the panel is
 // the menu bar, a maximised client window is the filled window, activation and iconifying are reported, and
 // only a managed window makes the frontmost app.
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <algorithm>
@@ -523,7 +524,7 @@ TEST_F(SamplingPlatformTest, AWindowTheManagerDoesNotManageNeverBecomesTheFrontm
     ASSERT_TRUE(first.started() && second.started());
     ASSERT_TRUE(waitUntil([&] { return first.window() && second.window(); }));
     // The window manager may focus the second window, new, some time after it is listed: activated here
-    // first, it cannot take the focus back from the first later, in the middle of the check below.
+    // first, it is less likely to take the focus back from the first later, in the middle of the check below.
     ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", second.id()}).exitCode, 0);
     ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", first.id()}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return frontPID() == first.pid(); }));
@@ -556,8 +557,12 @@ TEST_F(SamplingPlatformTest, AWindowTheManagerDoesNotManageNeverBecomesTheFrontm
                         desktop.atom("_VELARO_TEST_MARK"), XCB_ATOM_CARDINAL, 32, 1, &one);
     xcb_flush(desktop.get());
     ASSERT_TRUE(waitUntil([&] { return marked; }));
-    EXPECT_TRUE(activations.empty()) << "the pop-up's naming counted as an activation";
-    EXPECT_EQ(frontPID(), first.pid());
+    // The window manager may still name windows of its own accord meanwhile, after the activations above
+    // (openbox names none, or the second program's window, now and then on busy cores): what the workspace
+    // makes of those is right. The pop-up's naming must not make this process the front app.
+    const auto self = static_cast<std::int32_t>(QCoreApplication::applicationPid());
+    EXPECT_EQ(std::ranges::count(activations, self), 0) << "the pop-up's naming counted as an activation";
+    EXPECT_NE(frontPID(), self);
     xcb_delete_property(desktop.get(), desktop.root(), desktop.atom("_VELARO_TEST_MARK"));
 
     // A real activation of another program still goes through.
