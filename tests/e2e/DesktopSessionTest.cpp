@@ -185,7 +185,8 @@ TEST_F(DesktopSessionTest, StartsOnceDescribesItselfAndStopsWithoutLeftovers) {
 }
 
 TEST_F(DesktopSessionTest, RestartsADesktopThatDied) {
-    ASSERT_EQ(session({QStringLiteral("start")}).exitCode, 0);
+    const auto started = session({QStringLiteral("start")});
+    ASSERT_EQ(started.exitCode, 0) << started.describe().toStdString();
     const auto before = recordedProcesses();
     ASSERT_FALSE(before.empty());
     // The X server goes away behind the script's back; the next start must bring up a working desktop.
