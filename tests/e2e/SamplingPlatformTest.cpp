@@ -524,7 +524,8 @@ TEST_F(SamplingPlatformTest, AWindowTheManagerDoesNotManageNeverBecomesTheFrontm
     ASSERT_TRUE(first.started() && second.started());
     ASSERT_TRUE(waitUntil([&] { return first.window() && second.window(); }));
     // The window manager may focus the second window, new, some time after it is listed: activated here
-    // first, it is less likely to take the focus back from the first later, in the middle of the check below.
+    // first, it is less likely to take the focus back from the first later, while the wait below looks for
+    // the first in front (the check after it allows the manager's own namings).
     ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", second.id()}).exitCode, 0);
     ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", first.id()}).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return frontPID() == first.pid(); }));
