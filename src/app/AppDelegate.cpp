@@ -203,9 +203,9 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    closePopover();
-    // The sound capture's thread ends with the app's end, not with the windows, which the process leaves
-    // to its exit.
+    // The windows, the popover among them, are left to the process's exit; what watches beyond them ends
+    // here: the watch for clicks outside the popover, and the sound capture's thread.
+    if (statusItem_) statusItem_->stopWatchingOutsideClicks();
     if (vizAudioEngine_) vizAudioEngine_->stop();
 }
 

@@ -3,7 +3,10 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/Log.h"
 #include "base/QtMainLoop.h"
@@ -83,6 +86,9 @@ struct AppServices::Parts {
     std::unique_ptr<ScreenTopology> topology;
     // Runs on the loop and the launcher above.
     std::unique_ptr<MusicProgressEngine> progressEngine;
+    // What the now-playing engine asked to run as the app ends (it stops its adapter), run by
+    // endWithoutWindows().
+    std::vector<std::function<void()>> atEnd;
 };
 
 AppServices::AppServices() : parts_(std::make_unique<Parts>()) {}
@@ -179,10 +185,7 @@ std::unique_ptr<AppServices> AppServices::create(std::string* error) {
             [dir = QCoreApplication::applicationDirPath().toStdString()] {
                 return adapter::findMediaAdapter(dir);
             },
-        .onWillTerminate =
-            [](std::function<void()> block) {
-                QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, std::move(block));
-            },
+        .onWillTerminate = [&atEnd = p.atEnd](std::function<void()> block) { atEnd.push_back(std::move(block)); },
         .positionSummary = lcPlayer().isDebugEnabled(),
     });
     return services;
@@ -194,6 +197,7 @@ void AppServices::stopReading() {
 
 void AppServices::endWithoutWindows() {
     stopReading();
+    for (const auto& block : std::exchange(parts_->atEnd, {})) block();
     parts_->progressEngine.reset();
     parts_->capture.reset();
     parts_->defaults.reset();

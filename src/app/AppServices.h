@@ -24,17 +24,17 @@ public:
     void holdSettingsWrites();
     // ...until the windows shown by then have their first picture: the write waits for the disk.
     void releaseSettingsWritesOnceShown();
-    // The first step of the app's end, as the loop stops and before the delegate's objects go: the X
+    // The first step of the app's end, before the delegate's end and its objects go: the X
     // connections stop reading (X11Session::stopReading: the desktop's and the capture's), so that no end
     // after it waits for a server busy with other clients: not a queue finishing a block that waits for an
     // answer, not the capture worker's grab. Nothing is read from the server from then on. Any thread.
     void stopReading();
     // The rest of the app's end, short of the windows (the process leaves without tearing them down): the
-    // media adapter sent SIGTERM (its parent-death signal kills it with us in any case), the capture worker
-    // joined, and the settings' last changes written (the store's end: it waits out another writer's lock and
-    // a file being saved, and never loses a change to them). Nothing here waits for the X server. What the
-    // services still hold is theirs to the process's exit. Main thread, after stopReading() and the
-    // delegate's end.
+    // now-playing engine stopped, its adapter sent SIGTERM (its parent-death signal kills it with us in any
+    // case), the capture worker joined, and the settings' last changes written (the store's end: it waits out
+    // another writer's lock and a file being saved, and never loses a change to them). Nothing here waits for
+    // the X server. What the services still hold is theirs to the process's exit. Main thread, after
+    // stopReading() and the delegate's end.
     void endWithoutWindows();
     // The socket of Qt's own X connection, or -1.
     int toolkitSocket() const;

@@ -68,6 +68,9 @@ public:
     void handleClick(const TrayClick& click);
     // Closes the popover if it is shown; nothing when none was ever built.
     void closePopover();
+    // At the app's end: clicks elsewhere are no longer watched. The popover itself is left to the process's
+    // exit, as every window is.
+    void stopWatchingOutsideClicks() { outsideClicks_.cancel(); }
     // The status menu as it stands now.
     std::vector<TrayMenuItem> makeStatusMenu();
 

@@ -29,6 +29,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/EndOnQuit.h"
 #include "app/SingleInstance.h"
 #include "base/AppId.h"
 #include "base/Log.h"
@@ -42,7 +43,7 @@ int watchdogPipe[2] = {-1, -1};
 constexpr auto kLoopGrace = std::chrono::milliseconds(500);
 
 // The end's state, shared with the signal handler and the watchdog thread.
-std::atomic<bool> endBegun{false};       // the loop took up the end (a signal, or "Quit")
+std::atomic<bool> endBegun{false};       // the orderly end began (a signal the loop took up, or "Quit")
 std::atomic<int> toolkitSocket{-1};
 std::atomic<velaro::AppServices*> servicesToCut{nullptr};
 std::atomic<long long> signalAtNs{0};  // CLOCK_MONOTONIC when the last termination signal came
@@ -79,6 +80,7 @@ void onTerminationSignal(int) {
     static bool leaving = false;
     if (!leaving) {
         leaving = true;
+        endBegun.store(true);
         traceEnd("the orderly end begins");
         if (orderlyEnd) orderlyEnd();
         traceEnd("the orderly end is done");
@@ -95,7 +97,8 @@ void onTerminationSignal(int) {
 
 // Qt's xcb plugin waits for the server inside some of its own calls (the sync that opening a window makes):
 // a signal that comes then is not taken up until the server answers, which in a storm of other clients'
-// changes may be seconds. If the loop has not begun the end a while after the signal, the watchdog cuts
+// changes may be seconds. The loop begins the end where it takes the signal up (see execUntilQuit), so the
+// watchdog watches the whole stretch up to it: if the end has not begun a while after the signal, it cuts
 // our connections and Qt's, which ends that wait at once; Qt then finds its connection broken and calls
 // exit(1) from its event processing, which the handler registered at the cut turns into the orderly end and
 // status 0.
@@ -125,19 +128,16 @@ void watchTheEnd() {
     }).detach();
 }
 
-// SIGTERM and SIGINT end the loop like "Quit", so the session is left clean. `ending` runs first, as soon as
-// the loop hears of the signal.
-void quitOnTerminationSignals(QApplication& app, std::function<void()> ending) {
+// SIGTERM and SIGINT end the app like "Quit", so the session is left clean.
+void quitOnTerminationSignals(QApplication& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     watchTheEnd();
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, ending = std::move(ending)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
         notifier->setEnabled(false);
-        endBegun.store(true);
         traceEnd("the loop took up the signal");
-        ending();
         QApplication::quit();
     });
     struct sigaction action {};
@@ -185,30 +185,19 @@ int main(int argc, char** argv) {
     }
     toolkitSocket.store(services->toolkitSocket());
     servicesToCut.store(services.get());
-    // The end: the X connections stop reading before anything else of the end runs (what the loop still
-    // dispatches, the handlers of aboutToQuit, the delegate's end), so that none of it waits for a server
-    // busy with other clients; the capture worker stops in the middle of its grab.
-    quitOnTerminationSignals(app, [&services] { services->stopReading(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&services] {
-        endBegun.store(true);
-        services->stopReading();
-    });
+    quitOnTerminationSignals(app);
 
     // What the launch changes in the settings is written after its first band, not before it.
     services->holdSettingsWrites();
     velaro::AppDelegate delegate(services->delegateServices());
     instance->onReopen = [&delegate] { delegate.applicationShouldHandleReopen(); };
-    bool delegateEnded = false;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate, &delegateEnded] {
-        delegateEnded = true;
-        delegate.applicationWillTerminate();
-    });
-    // After the loop (or from Qt's exit on a connection the watchdog cut, where aboutToQuit never came): the
-    // threads joined and the adapter told to end, the settings saved, then the instance's lock and name released.
-    orderlyEnd = [&services, &delegate, &delegateEnded, &instance] {
-        endBegun.store(true);
+    // Where the app is asked to quit, or from Qt's exit on a connection the watchdog cut: the X connections
+    // stop reading first, so that nothing after waits for a server busy with other clients (the capture
+    // worker stops in the middle of its grab); then the delegate's end, the threads joined and the adapter
+    // told to end, the settings saved, and the instance's lock and name released.
+    orderlyEnd = [&services, &delegate, &instance] {
         services->stopReading();
-        if (!delegateEnded) delegate.applicationWillTerminate();
+        delegate.applicationWillTerminate();
         traceEnd("the delegate ended");
         services->endWithoutWindows();
         traceEnd("the services ended");
@@ -222,6 +211,6 @@ int main(int argc, char** argv) {
             services->releaseSettingsWritesOnceShown();
         },
         Qt::QueuedConnection);
-    QApplication::exec();
+    velaro::execUntilQuit(app, [] { leave(); });
     leave();
 }

@@ -2,7 +2,6 @@
 #include "ui/settings/kit/SharedColorPanel.h"
 
 #include <QColorDialog>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,7 +13,8 @@ namespace velaro {
 namespace {
 
 // The panel is application-wide state in the platform's own sense (one colour picker per app), so it lives
-// for the process: created on first use, deleted as the application quits, while widgets can still go.
+// for the process: created on first use, and left to the process's exit, as every window is (the app's end
+// tears none down against a server that may be busy).
 struct PanelState {
     QPointer<QColorDialog> dialog;
     QPointer<QObject> consumer;
@@ -34,8 +34,6 @@ QColorDialog& panel() {
         // A live panel: every change is a pick, there is nothing to confirm.
         state.dialog->setOption(QColorDialog::NoButtons);
         state.dialog->setOption(QColorDialog::DontUseNativeDialog);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, state.dialog,
-                         [] { delete panelState().dialog.data(); });
     }
     return *state.dialog;
 }
