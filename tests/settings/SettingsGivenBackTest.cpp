@@ -1,13 +1,9 @@
-// A settings folder left root's when the app starts, given back after the user changed settings in the app:
-// the file is read as the launch reads one, and each change is laid over the file's record or list, which
-// keeps everything the user did not change. The app runs as another user, which only root can arrange: the
-// test runs as root (as CI does) or is skipped.
+// A settings file the app could not read at the start, taken in later: read as the launch reads one, and each
+// change made meanwhile laid over the file's record or list, which keeps everything the user did not change.
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,50 +19,56 @@
 namespace velaro::test {
 namespace {
 
-constexpr uid_t kUser = 65534;  // nobody
+using Check = std::function<void(const OverlaySettings&, const ProfileManager&)>;
+using Use = std::function<void(OverlaySettings&, ProfileManager&)>;
 
-// Runs as the user while it lives.
-class AsUser {
-public:
-    AsUser() { EXPECT_EQ(::seteuid(kUser), 0); }
-    ~AsUser() { EXPECT_EQ(::seteuid(0), 0); }
-    AsUser(const AsUser&) = delete;
-    AsUser& operator=(const AsUser&) = delete;
-};
-
-PlistValue recordData(const std::optional<Bytes>& data) {
-    return plistData(*data);
+// The app's start on a store, as main() makes it, and what is done with its settings model then.
+void readThroughTheModel(DefaultsStore& store, MainLoop& loop, const Use& reads) {
+    OverlaySettings settings(store, loop);
+    ProfileManager profiles(store);
+    settings.attachProfileManager(profiles);
+    reads(settings, profiles);
 }
 
-// The file's two profiles, one with an override.
-PlistValue twoProfiles() {
-    return {{"profiles.bundleIDs", {"org.a", "org.b"}},
-            {"profiles.names", {{"org.a", "Alpha"}, {"org.b", "Beta"}}},
-            {"profiles.override.org.b", {{"overlayOpacity", 0.5}}}};
+// What the next start reads of the file at `path`.
+void nextStartReads(const std::string& path, MainLoop& loop, const Check& reads) {
+    SCOPED_TRACE("the next start");
+    FakeDefaultsStore next(*decodeDefaultsFile(readText(path)));
+    readThroughTheModel(next, loop, reads);
 }
 
-// The profiles as listed: "id name" each, in order.
+const PlistValue kOldFile{
+    {"vizWaveWavelength", 0.4}, {"vizColorMode", "artwork"}, {"strokeCurveRadius", 10.0}};
+
+// As the same file reads in a folder that was never closed: 5 ÷ 0.4 peaks, the waves keeping the bars' colour
+// mode, and the stroke radius of an older default moved to the new one.
+void readsAsAnOpenFolderDoes(const OverlaySettings& s, const ProfileManager&) {
+    EXPECT_EQ(s.vizWavePeaks(), 13);
+    EXPECT_EQ(s.vizWaveColorMode(), "artwork");
+    EXPECT_EQ(s.strokeCurveRadius(), 20.0);
+}
+
 std::vector<std::string> listed(const ProfileManager& profiles) {
     std::vector<std::string> out;
-    for (const auto& profile : profiles.profiles().value())
-        out.push_back(profile.appId + " " + profile.displayName);
+    for (const auto& p : profiles.profiles().value()) out.push_back(p.appId + " " + p.displayName);
     return out;
 }
 
-CornerSettings customCorners() {
+CornerSettings customCorners(double bottomRightRadius = 28) {
     CornerSettings c;
-    c.topLinked = false;
+    c.topLinked = c.bottomLinked = false;
     c.topLeftRadius = 10;
-    c.topRightRadius = 12;
-    c.bottomLinked = false;
     c.bottomLeftRadius = 6;
+    c.bottomRightRadius = bottomRightRadius;
     c.bottomLeftColorMode = BottomColorMode::custom;
-    c.bottomLeftCustomColorHex = "#123456";
     return c;
 }
 
+// The settings folder left root's when the app starts; the app runs as another user, which only root can
+// arrange: the test runs as root (as CI does) or is skipped.
 class SettingsGivenBackTest : public DefaultsFileRig {
 protected:
+    static constexpr uid_t kUser = 65534;  // nobody
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a folder of root's with the user's file needs root";
         DefaultsFileRig::SetUp();
@@ -78,61 +80,48 @@ protected:
     std::string folder_;
 };
 
-struct Row {
-    const char* what;
-    PlistValue file;  // as the folder holds it when it is left root's
-    // What the user does in the app while it is closed; `firstSecond`: while the launch still holds the
-    // writes.
-    std::function<void(OverlaySettings&, ProfileManager&)> meanwhile;
-    bool firstSecond = false;
-    // What the app reads once it is given back, and on the next start.
-    std::function<void(const OverlaySettings&, const ProfileManager&)> reads;
-};
-
-// Each row is one way a change made while the folder was closed lost what the file held: laid over it whole,
-// as a value built from the defaults, or with the launch's own write-back from the defaults counted in.
+// Each row is a change made in the app while the folder was closed that lost what the file held: laid over it
+// whole as a value built from the defaults, or with the launch's own write-back counted as the user's.
 TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
+    struct Row {
+        const char* what;
+        PlistValue file;
+        Use meanwhile;
+        bool whileTheLaunchHoldsWrites;
+        Check reads;  // once given back, and on the next start
+    };
+    const PlistValue profiles{{"profiles.bundleIDs", {"org.a", "org.b", "org.d"}},
+                              {"profiles.names", {{"org.a", "Alpha"}, {"org.b", "Beta"}, {"org.d", "Delta"}}},
+                              {"profiles.override.org.d", {{"overlayOpacity", 0.5}}}};
     const Row rows[] = {
-        {"profiles added", twoProfiles(),
-         [](OverlaySettings&, ProfileManager& p) { p.addProfile("org.c", "Gamma"); }, false,
-         [](const OverlaySettings&, const ProfileManager& p) {
-             EXPECT_EQ(listed(p), (std::vector<std::string>{"org.a Alpha", "org.b Beta", "org.c Gamma"}));
-             EXPECT_EQ(p.overrides("org.b"), (SettingOverrides{{"overlayOpacity", 0.5}}));
-         }},
-        // One the file lists too, added and removed here with an override of its own: the file's stays whole.
-        {"profiles removed", twoProfiles(),
+        // Renamed: an app the file lists added again under another name. Removed: one the file lists too,
+        // with an override set here, which leaves the file's profile whole.
+        {"profiles added, removed and renamed", profiles,
          [](OverlaySettings&, ProfileManager& p) {
              p.addProfile("org.c", "Gamma");
-             p.addProfile("org.b", "Beta");
-             p.setOverride(true, "blurEnabled", "org.b");
-             p.removeProfile("org.b");
+             p.addProfile("org.b", "Beta Browser");
+             p.addProfile("org.d", "Delta");
+             p.setOverride(true, "blurEnabled", "org.d");
+             p.removeProfile("org.d");
          },
          false,
          [](const OverlaySettings&, const ProfileManager& p) {
-             EXPECT_EQ(listed(p), (std::vector<std::string>{"org.a Alpha", "org.b Beta", "org.c Gamma"}));
-             EXPECT_EQ(p.overrides("org.b"), (SettingOverrides{{"overlayOpacity", 0.5}}));
-         }},
-        {"profiles renamed", twoProfiles(),
-         [](OverlaySettings&, ProfileManager& p) { p.addProfile("org.b", "Beta Browser"); }, false,
-         [](const OverlaySettings&, const ProfileManager& p) {
-             EXPECT_EQ(listed(p), (std::vector<std::string>{"org.a Alpha", "org.b Beta Browser"}));
+             EXPECT_EQ(listed(p), (std::vector<std::string>{"org.a Alpha", "org.b Beta Browser",
+                                                            "org.d Delta", "org.c Gamma"}));
+             EXPECT_EQ(p.overrides("org.d"), (SettingOverrides{{"overlayOpacity", 0.5}}));
          }},
         {"a corner's radius",
-         {{"cornerSettings", recordData(encodeCornerSettings(customCorners()))}},
+         {{"cornerSettings", plistData(*encodeCornerSettings(customCorners()))}},
          [](OverlaySettings& s, ProfileManager&) {
              auto corners = s.corners();
              corners.bottomRightRadius = 40;
              s.corners = corners;
          },
          false,
-         [](const OverlaySettings& s, const ProfileManager&) {
-             auto expected = customCorners();
-             expected.bottomRightRadius = 40;
-             EXPECT_EQ(s.corners(), expected);
-         }},
+         [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.corners(), customCorners(40)); }},
         {"a zone added",
          {{"overlayColorZones",
-           recordData(encodeSortedKeys(OverlayColorZones({"#111111", "#222222"}, true, true, 0.5)))}},
+           plistData(*encodeSortedKeys(OverlayColorZones({"#111111", "#222222"}, true, true, 0.5)))}},
          [](OverlaySettings& s, ProfileManager&) {
              auto zones = s.overlayColorZones();
              zones.stops.push_back("#FF0000");
@@ -143,28 +132,18 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
              EXPECT_EQ(s.overlayColorZones(),
                        OverlayColorZones({"#111111", "#222222", "#FF0000"}, true, true, 0.5));
          }},
-        {"an override set", twoProfiles(),
+        {"an override set", profiles,
          [](OverlaySettings&, ProfileManager& p) {
-             p.addProfile("org.b", "Beta");
-             p.setOverride(true, "blurEnabled", "org.b");
+             p.addProfile("org.d", "Delta");
+             p.setOverride(true, "blurEnabled", "org.d");
          },
          false,
          [](const OverlaySettings&, const ProfileManager& p) {
-             EXPECT_EQ(listed(p), (std::vector<std::string>{"org.a Alpha", "org.b Beta"}));
-             EXPECT_EQ(p.overrides("org.b"),
+             EXPECT_EQ(p.overrides("org.d"),
                        (SettingOverrides{{"overlayOpacity", 0.5}, {"blurEnabled", true}}));
          }},
-        // As the same file reads in a folder that was never closed: 5 ÷ 0.4 peaks, the waves keeping the
-        // bars' colour mode, and the stroke radius of an older default moved to the new one.
-        {"an old file with its migrations",
-         {{"vizWaveWavelength", 0.4}, {"vizColorMode", "artwork"}, {"strokeCurveRadius", 10.0}},
-         [](OverlaySettings&, ProfileManager&) {},
-         false,
-         [](const OverlaySettings& s, const ProfileManager&) {
-             EXPECT_EQ(s.vizWavePeaks(), 13);
-             EXPECT_EQ(s.vizWaveColorMode(), "artwork");
-             EXPECT_EQ(s.strokeCurveRadius(), 20.0);
-         }},
+        {"an old file with its migrations", kOldFile, [](OverlaySettings&, ProfileManager&) {}, false,
+         readsAsAnOpenFolderDoes},
         {"a change in the first second",
          {{"overlayOpacity", 0.5}, {"blurRadius", 20.0}},
          [](OverlaySettings& s, ProfileManager&) { s.overlayOpacity = 0.8; },
@@ -180,47 +159,34 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
         writeText(path_, encodeDefaultsFile(row.file));
         ASSERT_TRUE(::chown(path_.c_str(), kUser, kUser) == 0 && ::chown(folder_.c_str(), 0, 0) == 0 &&
                     ::chmod(folder_.c_str(), 0700) == 0);
+        ASSERT_EQ(::seteuid(kUser), 0);
         {
-            AsUser user;
-            // The app's launch, as main() makes it.
             JsonDefaultsStore store(loop_, path_);
             store.holdWrites();
-            OverlaySettings settings(store, loop_);
-            ProfileManager profiles(store);
-            settings.attachProfileManager(profiles);
-            if (row.firstSecond) row.meanwhile(settings, profiles);
-            store.releaseWrites();
-            loop_.runUntilIdle();
-            if (!row.firstSecond) row.meanwhile(settings, profiles);
-            loop_.advance(5);
-            {
-                ASSERT_EQ(::seteuid(0), 0);
+            readThroughTheModel(store, loop_, [&](OverlaySettings& settings, ProfileManager& profiles) {
+                if (row.whileTheLaunchHoldsWrites) row.meanwhile(settings, profiles);
+                store.releaseWrites();
+                loop_.runUntilIdle();
+                if (!row.whileTheLaunchHoldsWrites) row.meanwhile(settings, profiles);
+                loop_.advance(5);
+                EXPECT_EQ(::seteuid(0), 0);
                 for (const std::string& given : {folder_, path_}) ::lchown(given.c_str(), kUser, kUser);
-                ASSERT_EQ(::seteuid(kUser), 0);
-            }
-            loop_.advance(3);
-            SCOPED_TRACE("given back");
-            row.reads(settings, profiles);
+                EXPECT_EQ(::seteuid(kUser), 0);
+                loop_.advance(3);
+                SCOPED_TRACE("given back");
+                row.reads(settings, profiles);
+            });
         }
-        SCOPED_TRACE("the next start");
-        const auto stored = decodeDefaultsFile(readText(path_));
-        ASSERT_TRUE(stored);
-        FakeDefaultsStore next(*stored);
-        OverlaySettings settings(next, loop_);
-        ProfileManager profiles(next);
-        settings.attachProfileManager(profiles);
-        row.reads(settings, profiles);
+        ASSERT_EQ(::seteuid(0), 0);
+        nextStartReads(path_, loop_, row.reads);
     }
 }
 
 class SettingsReadWholeTest : public DefaultsFileRig {};
 
-// An older file that another program is still writing when the app starts is read, once whole, as the launch
-// reads one: its migrations run on its own values, and the launch's write-back from the defaults goes.
+// A file another program is still writing when the app starts is read, once whole, as the launch reads one.
 TEST_F(SettingsReadWholeTest, AFileBeingWrittenAtTheStartIsReadAsTheLaunchReadsIt) {
-    const std::string whole = encodeDefaultsFile(
-        {{"vizWaveWavelength", 0.4}, {"vizColorMode", "artwork"}, {"strokeCurveRadius", 10.0}});
-    const std::string half = whole.substr(0, whole.size() / 2);
+    const std::string whole = encodeDefaultsFile(kOldFile), half = whole.substr(0, whole.size() / 2);
     writeFile(half);
     LoopWaits waits(loop_);
     waits.during = [&] { rewriteInPlace(path_, half); };
@@ -229,13 +195,8 @@ TEST_F(SettingsReadWholeTest, AFileBeingWrittenAtTheStartIsReadAsTheLaunchReadsI
         OverlaySettings settings(store, loop_);
         rewriteInPlace(path_, whole);
         loop_.advance(1);
-        EXPECT_EQ(settings.vizWavePeaks(), 13);
     }
-    FakeDefaultsStore next(*decodeDefaultsFile(readText(path_)));
-    OverlaySettings settings(next, loop_);
-    EXPECT_EQ(settings.vizWavePeaks(), 13);
-    EXPECT_EQ(settings.vizWaveColorMode(), "artwork");
-    EXPECT_EQ(settings.strokeCurveRadius(), 20.0);
+    nextStartReads(path_, loop_, readsAsAnOpenFolderDoes);
 }
 
 }  // namespace

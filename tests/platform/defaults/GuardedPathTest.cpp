@@ -515,9 +515,9 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ASettingsFolderOrFileLeftRootsIsLeftA
 // master shortcut turned the overlay off) are newer than the file, and once the folder is given back they go
 // out over it key by key, within two seconds; a key the user did not touch keeps what was written there
 // meanwhile, and so does every key the launch wrote back from the defaults itself (one the file lacks keeps
-// the launch's). A record the user set where the file holds a list goes over it whole, and the line that says
-// the file is taken in names it. Ended while it is still closed, the store names what it could not save, the
-// folder and whose it is.
+// the launch's). A list whose entries the user put in another order goes over the file's whole, and the line
+// that says the file is taken in names it. Ended while it is still closed, the store names what it could not
+// save, the folder and whose it is.
 TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFromTheStartWinOnceItIsGivenBack) {
     ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0711), 0);
     ASSERT_EQ(::chown(dir_.filePath("config").toLocal8Bit().constData(), kOther, kOther), 0);
@@ -526,11 +526,13 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
         logged_.clear();
         ASSERT_EQ(::chown(folder_.c_str(), kOther, kOther), 0);
         QFile::remove(QString::fromStdString(JsonDefaultsStore::lockPath(path_)));
-        writeText(path_, R"({"overlayEnabled": true, "onboardingStep": 4, "c": 1, "shown": [1]})");
+        writeText(path_,
+                  R"({"overlayEnabled": true, "onboardingStep": 4, "c": 1, "shown": ["x", "y", "z"]})");
         ASSERT_TRUE(::chown(path_.c_str(), kOther, kOther) == 0 && ::chown(folder_.c_str(), 0, 0) == 0 &&
                     ::chmod(folder_.c_str(), 0700) == 0);
         ASSERT_EQ(::seteuid(kOther), 0);
         auto store = std::make_unique<JsonDefaultsStore>(loop_, path_);
+        store->registerDefaults({{"shown", {"x", "y"}}});
         store->holdWrites();
         {
             const LaunchWriteBack launch(*store);
@@ -540,7 +542,7 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
         }
         store->releaseWrites();
         store->set("overlayEnabled", false);
-        store->set("shown", PlistValue{{"a", 1}});
+        store->set("shown", PlistValue{"y", "x"});
         loop_.runUntilIdle();
         loop_.advance(40);
         ASSERT_EQ(::seteuid(0), 0);
@@ -558,7 +560,8 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
             continue;
         }
         // Another program edits a key the user did not touch meanwhile.
-        writeText(path_, R"({"overlayEnabled": true, "onboardingStep": 4, "c": 2, "shown": [1]})");
+        writeText(path_,
+                  R"({"overlayEnabled": true, "onboardingStep": 4, "c": 2, "shown": ["x", "y", "z"]})");
         for (const std::string& given : {folder_, path_}) ::lchown(given.c_str(), kOther, kOther);
         ASSERT_EQ(::seteuid(kOther), 0);
         double waited = 0;
@@ -571,7 +574,7 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
                                           {"onboardingStep", 4},
                                           {"c", 2},
                                           {"notInTheFile", 3},
-                                          {"shown", {{"a", 1}}}}));
+                                          {"shown", {"y", "x"}}}));
         EXPECT_EQ(
             logged(" can be read now; its settings are taken in; kept whole as changed here: \"shown\""), 1u);
         EXPECT_EQ(logged(" the app ended "), 0u);

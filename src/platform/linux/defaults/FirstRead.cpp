@@ -41,24 +41,6 @@ namespace {
 // own order, with what ours added at the end.
 using Ordered = nlohmann::ordered_json;
 
-// Equal values of the same kinds all the way down, an object's keys in any order.
-template <class J>
-bool identicalJson(const J& a, const J& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            const auto there = b.find(it.key());
-            if (there == b.end() || !identicalJson(it.value(), *there)) return false;
-        }
-        return true;
-    }
-    if (a.is_array())
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                                  [](const J& x, const J& y) { return identicalJson(x, y); });
-    return a == b;
-}
-
 // Data holding a JSON record or list, read as the store reads the records of its file (nested 256 levels at
 // most, every number one a double holds); nothing for any other data.
 std::optional<Ordered> structuredData(const PlistValue& v) {
@@ -96,8 +78,8 @@ std::optional<PlistValue> mergeData(const PlistValue& base, const PlistValue& ou
     const auto merged = mergeInside(*b, *o, *t);
     if (!merged) return std::nullopt;
     // Where one side's record stands as it was, its bytes stand too.
-    if (identicalJson(*merged, *t)) return theirs;
-    if (identicalJson(*merged, *o)) return ours;
+    if (*merged == *t) return theirs;
+    if (*merged == *o) return ours;
     return dataOf(*merged);
 }
 
@@ -108,7 +90,7 @@ J mergeRecord(const J& base, const J& ours, const J& theirs) {
         if (!ours.contains(it.key())) merged.erase(it.key());
     for (auto it = ours.begin(); it != ours.end(); ++it) {
         const auto was = base.find(it.key());
-        if (was != base.end() && identicalJson(*was, it.value())) continue;
+        if (was != base.end() && *was == it.value()) continue;
         const auto now = merged.find(it.key());
         std::optional<J> inside;
         if (was != base.end() && now != merged.end()) inside = mergeInside(*was, it.value(), *now);
@@ -147,63 +129,25 @@ std::vector<std::string> heldByBoth(const std::vector<std::string>& list, const 
     return out;
 }
 
+// Theirs, but for what ours removed, and with what ours added at the end; what theirs removed or added too
+// counts once.
 template <class J>
 std::optional<J> mergeList(const J& base, const J& ours, const J& theirs) {
     const auto b = textsOf(base), o = textsOf(ours), t = textsOf(theirs);
     const Counts inBase = countsOf(b), inOurs = countsOf(o), inTheirs = countsOf(t);
     if (heldByBoth(b, inBase, inOurs) != heldByBoth(o, inBase, inOurs)) return std::nullopt;
-    // What ours removed and added, but for what theirs removed or added the same.
     Counts removing, adding;
     for (const auto& [text, n] : inBase)
-        removing[text] = std::max(0, n - countOf(inOurs, text) - std::max(0, n - countOf(inTheirs, text)));
+        removing[text] = n - countOf(inOurs, text) - std::max(0, n - countOf(inTheirs, text));
     for (const auto& [text, n] : inOurs)
-        adding[text] = std::max(
-            0, n - countOf(inBase, text) - std::max(0, countOf(inTheirs, text) - countOf(inBase, text)));
-    std::vector<std::pair<std::string, J>> merged;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (int& left = removing[t[i]]; left > 0) {
-            --left;
-            continue;
-        }
-        merged.emplace_back(t[i], theirs[i]);
-    }
-    // Where the `n`th of an entry stands in `merged`.
-    const auto place = [&merged](const std::string& text, int n) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < merged.size(); ++i)
-            if (merged[i].first == text && --n == 0) return i;
-        return std::nullopt;
-    };
-    // An added entry goes after the entry it follows in ours; those before every entry ours kept from base go
-    // before the first of them that stands in theirs, or at the end.
-    Counts seen;
-    std::optional<std::size_t> next;
-    std::vector<std::pair<std::string, J>> leading;
-    for (std::size_t i = 0; i < o.size(); ++i) {
-        const int n = ++seen[o[i]];
-        if (n <= countOf(inBase, o[i])) {
-            if (auto at = place(o[i], n)) {
-                if (!next) {
-                    merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(*at), leading.begin(),
-                                  leading.end());
-                    *at += leading.size();
-                    leading.clear();
-                }
-                next = *at + 1;
-            }
-            continue;
-        }
-        if (int& left = adding[o[i]]; left > 0) {
-            --left;
-            if (next)
-                merged.emplace(merged.begin() + static_cast<std::ptrdiff_t>((*next)++), o[i], ours[i]);
-            else
-                leading.emplace_back(o[i], ours[i]);
-        }
-    }
-    merged.insert(merged.end(), leading.begin(), leading.end());
-    J out = J::array();
-    for (auto& entry : merged) out.push_back(std::move(entry.second));
-    return out;
+        adding[text] =
+            n - countOf(inBase, text) - std::max(0, countOf(inTheirs, text) - countOf(inBase, text));
+    J merged = J::array();
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (removing[t[i]]-- <= 0) merged.push_back(theirs[i]);
+    for (std::size_t i = 0; i < o.size(); ++i)
+        if (adding[o[i]]-- > 0) merged.push_back(ours[i]);
+    return merged;
 }
 
 template <class J>

@@ -29,10 +29,10 @@ private:
 
 // A change made here to one stored value (from `base` to `ours`; null: no value) laid over `theirs`, the
 // value another copy holds now. In a record (an object, or data holding a JSON object) the fields ours
-// changed, added or removed; in a list (an array, or data holding one) the entries ours added or removed,
-// each after the entry it follows in ours, the rest in theirs' order. A record or list with no value on a
-// side reads as an empty one, but for ours: a record or list ours removed stays removed, and one it never had
-// is theirs. Anything else is ours.
+// changed, added or removed, inside them too; in a list (an array, or data holding one) the entries ours
+// added (at the end) or removed, the rest in theirs' order. A record or list with no value on a side reads as
+// an empty one, but for ours: a record or list ours removed stays removed, and one it never had is theirs.
+// Anything else is ours.
 struct MergedChange {
     PlistValue value;
     // Ours is a record or list that could not be laid over theirs so, and was taken whole: the other side is
