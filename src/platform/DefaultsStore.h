@@ -100,6 +100,16 @@ public:
     // yet called, an empty one disarms. A move before the call is not told of: read revision() after it.
     virtual void callOnNextChange(std::function<void()> wake) const = 0;
 
+    // The launch's own write-back, marked by a LaunchWriteBack while it runs (below): what it writes then it
+    // made of the stored values as it read them (what it moved of an older version's, the values it checked),
+    // and no change of the user's. Every other write is the user's, whenever it comes.
+    virtual void markLaunchWriteBack(bool /*begins*/) {}
+    // How the launch reads a store: `reading` moves, checks and writes back on the store it is given what the
+    // launch did on this one. A store that could not read its values at the start (a file closed to the user,
+    // or being written) runs it on them once it can, as the launch would have, before it lays the user's
+    // changes over them.
+    virtual void setLaunchReading(std::function<void(DefaultsStore&)> /*reading*/) {}
+
     // Typed reads (see the plist* views above): nothing when the key is absent or holds another kind.
     std::optional<bool> boolValue(const std::string& key) const { return plistBool(object(key)); }
     std::optional<std::int64_t> integerValue(const std::string& key) const {
@@ -126,6 +136,18 @@ public:
     bool boolForKey(const std::string& key) const { return boolValue(key).value_or(false); }
     std::int64_t integerForKey(const std::string& key) const { return integerValue(key).value_or(0); }
     double doubleForKey(const std::string& key) const { return doubleValue(key).value_or(0.0); }
+};
+
+// Marks the launch's own write-back on a store for as long as it lives (see markLaunchWriteBack()).
+class LaunchWriteBack {
+public:
+    explicit LaunchWriteBack(DefaultsStore& store) : store_(store) { store_.markLaunchWriteBack(true); }
+    ~LaunchWriteBack() { store_.markLaunchWriteBack(false); }
+    LaunchWriteBack(const LaunchWriteBack&) = delete;
+    LaunchWriteBack& operator=(const LaunchWriteBack&) = delete;
+
+private:
+    DefaultsStore& store_;
 };
 
 // The two layers every store reads through: the stored (persistent) values over the registered fallbacks.
@@ -158,6 +180,7 @@ public:
     }
     bool hasStoredValue(const std::string& key) const { return stored_.contains(key); }
     const PlistValue& stored() const { return stored_; }
+    const PlistValue& fallbacks() const { return fallbacks_; }
     void replaceStored(PlistValue dictionary) {
         stored_ = dictionary.is_object() ? std::move(dictionary) : PlistValue::object();
         moved();

@@ -237,18 +237,35 @@ void writeBackRow(DefaultsStore& defaults, const char* key, const Setting<T>& me
 // ---- Construction ----------------------------------------------------------------------------------------
 
 OverlaySettings::OverlaySettings(DefaultsStore& defaults, MainLoop& mainLoop)
-    : defaults_(defaults), mainLoop_(mainLoop) {
-    installHandlers();
-    migrateStoredKeys();
-    resolveSilently({});
-    writeBackResolvedSettings();
+    : OverlaySettings(defaults, mainLoop, true) {
+    // A store that could read nothing at the start (a settings file closed to the user) reads it as this
+    // launch would have, once it can.
+    defaults_.setLaunchReading([&mainLoop](DefaultsStore& store) { readAsLaunch(store, mainLoop); });
     // Another program's edit of the stored settings counts like a change made here: every member, the
     // overlay and the hot keys follow the store's new values (on the next turn, after the store is done).
     outsideChangesObserver_ = defaults_.outsideChanges().receiveOn(mainLoop_).sink(
         [this](const std::vector<std::string>& keys) { storeChangedOutside(keys); });
 }
 
+OverlaySettings::OverlaySettings(DefaultsStore& defaults, MainLoop& mainLoop, bool saysLoadNotes)
+    : defaults_(defaults), mainLoop_(mainLoop), saysLoadNotes_(saysLoadNotes) {
+    installHandlers();
+    // What the launch makes of the stored values is its own write-back, not a change of the user's.
+    const LaunchWriteBack launch(defaults_);
+    migrateStoredKeys();
+    resolveSilently({});
+    writeBackResolvedSettings();
+}
+
 OverlaySettings::~OverlaySettings() = default;
+
+// The settings model's part of a launch, on `store` alone: the live model says the notes of what it reads
+// there once the store takes it in.
+void OverlaySettings::readAsLaunch(DefaultsStore& store, MainLoop& mainLoop) {
+    OverlaySettings settings(store, mainLoop, false);
+    ProfileManager profiles(store);
+    settings.upgradeOldProfiles(profiles);
+}
 
 void OverlaySettings::migrateStoredKeys() {
     progressEnabledByMigration_ = velaro::migrateStoredKeys(defaults_).progressEnabledByMigration;
@@ -278,6 +295,7 @@ void OverlaySettings::resolve(const SettingOverrides& overrides) {
 }
 
 void OverlaySettings::sayLoadNotes(const LoadNotes& notes) {
+    if (!saysLoadNotes_) return;
     // Every resolve reads the store again (a profile in force, an outside edit): a key's note is said when it
     // first appears or says something new, not on every read.
     for (const auto& note : notes) {
@@ -510,7 +528,14 @@ void OverlaySettings::setColorAndPersist(Color value, Setting<Color>& member, co
 void OverlaySettings::attachProfileManager(ProfileManager& manager) {
     profileManager_ = &manager;
     profileManagerAlive_ = manager.lifetime();
-    // Profiles made before colour zones existed kept a single manual colour; give them the matching zones.
+    upgradeOldProfiles(manager);
+    observeProfileScope(manager);
+}
+
+// Profiles made before colour zones existed kept a single manual colour; give them the matching zones. The
+// launch's own write-back.
+void OverlaySettings::upgradeOldProfiles(ProfileManager& manager) {
+    const LaunchWriteBack launch(defaults_);
     // A copy: each new override replaces the manager's list.
     const auto profiles = manager.profiles().value();
     for (const auto& profile : profiles) {
@@ -521,7 +546,6 @@ void OverlaySettings::attachProfileManager(ProfileManager& manager) {
         if (!data) continue;
         manager.setOverride(plistData(std::move(*data)), settings_keys::overlayColorZones.key, profile.appId);
     }
-    observeProfileScope(manager);
 }
 
 void OverlaySettings::observeProfileScope(ProfileManager& manager) {

@@ -76,8 +76,9 @@ public:
     // The application's own app id: its own windows never choose a profile.
     static constexpr const char* ownAppId = velaroAppId;
 
-    // Migrates the store, loads every setting and writes back the checked values. `mainLoop` delivers the
-    // profile-scope subscription on a later turn.
+    // Migrates the store, loads every setting and writes back the checked values, as the launch's own
+    // write-back, and leaves the store the same reading for values it could read only later. `mainLoop`
+    // delivers the profile-scope subscription on a later turn.
     OverlaySettings(DefaultsStore& defaults, MainLoop& mainLoop);
     ~OverlaySettings();
     OverlaySettings(const OverlaySettings&) = delete;
@@ -165,6 +166,12 @@ public:
     CornerSettings loadStoredCornerSettings() const;
 
 private:
+    // The launch's own load: migrations, every setting resolved and the checked values written back, as the
+    // launch's write-back. `saysLoadNotes`: what it read that it could not take as it stood is said.
+    OverlaySettings(DefaultsStore& defaults, MainLoop& mainLoop, bool saysLoadNotes);
+    // What the launch makes of `store`'s values, written back there (see DefaultsStore::setLaunchReading()).
+    static void readAsLaunch(DefaultsStore& store, MainLoop& mainLoop);
+    void upgradeOldProfiles(ProfileManager& manager);
     void migrateStoredKeys();
     void installHandlers();
     // Assigns every persisted member from the overrides, then the defaults store, then the table default.
@@ -225,6 +232,7 @@ private:
     MainLoop& mainLoop_;
     PassthroughSubject<std::monostate> objectWillChange_;
     bool progressEnabledByMigration_ = false;
+    bool saysLoadNotes_ = true;
     bool isResolving_ = false;
     bool isRestoringAutoSample_ = false;
     ProfileManager* profileManager_ = nullptr;

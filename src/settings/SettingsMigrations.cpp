@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/Color.h"
+#include "settings/CornerSettings.h"
 #include "settings/SettingsJson.h"
 #include "settings/SettingsKeys.h"
+#include "settings/ShortcutSettings.h"
 #include "settings/ValueTypes.h"
 
 namespace velaro {
@@ -95,6 +99,19 @@ void seedColorZones(DefaultsStore& defaults) {
         defaults.set(keys::overlayColorZones.key, plistData(std::move(*data)));
 }
 
+// The records stored as data read as their defaults when nothing is stored; registered, they tell the store
+// what the app holds for them, which a change made while the store cannot read its file is measured from.
+void registerRecordFallbacks(DefaultsStore& defaults) {
+    auto dictionary = PlistValue::object();
+    const auto add = [&dictionary](const char* key, std::optional<Bytes> data) {
+        if (data) dictionary[key] = plistData(std::move(*data));
+    };
+    add(keys::corners.key, encodeCornerSettings(keys::corners.defaultValue));
+    add(keys::hueDrift.key, encodeSortedKeys(keys::hueDrift.defaultValue));
+    add(keys::appShortcuts.key, encodeSortedKeys(keys::appShortcuts.defaultValue));
+    defaults.registerDefaults(dictionary);
+}
+
 }  // namespace
 
 MigrationOutcome migrateStoredKeys(DefaultsStore& defaults) {
@@ -120,6 +137,7 @@ MigrationOutcome migrateStoredKeys(DefaultsStore& defaults) {
     defaults.remove("viz.audio.debugEnabled");
     defaults.remove("viz.render.debugEnabled");
     seedColorZones(defaults);
+    registerRecordFallbacks(defaults);
     return outcome;
 }
 

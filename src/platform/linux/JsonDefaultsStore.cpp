@@ -264,15 +264,22 @@ void JsonDefaultsStore::set(const std::string& key, PlistValue value) {
         warn("refusing to store \"" + key + "\": a number that is not finite has no stored form");
         return;
     }
+    rememberBase(key);
     if (domain_.set(key, std::move(value))) markChanged(key);
 }
 
 void JsonDefaultsStore::remove(const std::string& key) {
+    rememberBase(key);
     if (domain_.remove(key)) markChanged(key);
 }
 
+void JsonDefaultsStore::rememberBase(const std::string& key) {
+    if (fileUnread_ && launchWriteBacks_ == 0 && !bases_.contains(key))
+        bases_.emplace(key, domain_.object(key));
+}
+
 std::set<std::string> JsonDefaultsStore::usersChanges() const {
-    if (!closedAtLoad_ || !fileUnread_) return changedKeys_;
+    if (!fileUnread_) return changedKeys_;
     std::set<std::string> users;
     std::set_difference(changedKeys_.begin(), changedKeys_.end(), launchKeys_.begin(), launchKeys_.end(),
                         std::inserter(users, users.end()));
@@ -281,11 +288,13 @@ std::set<std::string> JsonDefaultsStore::usersChanges() const {
 
 void JsonDefaultsStore::markChanged(const std::string& key) {
     changedKeys_.insert(key);
-    if (closedAtLoad_ && fileUnread_) {
-        if (writesHeld_)
-            launchKeys_.insert(key);
-        else
-            launchKeys_.erase(key);
+    // Told apart by the launch's own mark, not by when they come: the user may change a setting while the
+    // launch still holds the writes.
+    if (fileUnread_ && launchWriteBacks_ > 0) {
+        launchKeys_.insert(key);
+        bases_.erase(key);
+    } else if (fileUnread_) {
+        launchKeys_.erase(key);
     }
     // Every change of this turn of the loop goes out in one write.
     if (!flushPosted_ && !writesHeld_) postFlush(0);

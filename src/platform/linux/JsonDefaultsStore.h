@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +46,9 @@ public:
     // or changing while it is read (another program saving it in place), is read again until it reads whole
     // or stands still (unchanged for half a second), for half a second at most; only one that stands still
     // is set aside. One still changing then is left to its writer: the store starts from its defaults in
-    // memory, writes nothing there, and takes the file in, as a load would, once it reads whole or stands
-    // still. Every part of the
+    // memory, writes nothing there, and takes the file in, as the launch would have read it (see
+    // setLaunchReading()), once it reads whole or stands still: its keys take its values, over changes made
+    // here meanwhile. Every part of the
     // path below the folder the environment names, $HOME or what $XDG_CONFIG_HOME names above its last part
     // (the configuration folder, the settings folder and the file), is followed through a link only when the
     // link, and what it leads to, are the user's the app runs as, and every part above it, from / down, only
@@ -56,12 +58,14 @@ public:
     // as it does in a settings folder of root's among theirs (see defaults::findGuarded). A file that the
     // user may not read, or whose folder they may not open (left root's by a run as root), is left as it is:
     // the store says once whose it is and how to give it back, starts from its defaults in memory, and takes
-    // the file in once it can be read: the keys changed here meanwhile keep their values and are written over
-    // it, every other key takes the file's, and so does every key last changed while writes were held (the
-    // launch's own write-back, resolved from the defaults). While it stays closed, a failed write is tried
+    // the file in once it can be read, as the launch would have read it (see setLaunchReading()): the changes
+    // made here meanwhile are laid over it and written, every other key takes what the launch's reading made
+    // of the file, and so does every key the launch last wrote back itself (see markLaunchWriteBack()). A
+    // change to a record or list is laid over the file's inside the value (see defaults::mergeChange()); one
+    // that cannot be keeps its whole value, said with the key. While it stays closed, a failed write is tried
     // again every two seconds at most. A key whose value cannot be stored (a number beyond the double range)
-    // costs only that value, at whatever depth; before the file is first written over, a byte-for-byte copy of
-    // it is set aside as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
+    // costs only that value, at whatever depth; before the file is first written over, a byte-for-byte copy
+    // of it is set aside as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
     JsonDefaultsStore(MainLoop& loop, std::string path, BlockingWaits* waits = nullptr);
     // Writes what is still pending, within 0.1 s however the file and its lock are: a writer stuck with the
     // lock is written past. A file still being saved at that moment is left to its writer, and what is not
@@ -84,6 +88,10 @@ public:
     void set(const std::string& key, PlistValue value) override;
     void remove(const std::string& key) override;
     bool synchronize() override { return flush(); }
+    void markLaunchWriteBack(bool begins) override { launchWriteBacks_ += begins ? 1 : -1; }
+    void setLaunchReading(std::function<void(DefaultsStore&)> reading) override {
+        launchReading_ = std::move(reading);
+    }
 
     // Writes pending changes now. Before writing, changes another process made to the file since we last
     // read or wrote it are taken in: keys changed here since then keep our values, all others take the
@@ -206,13 +214,17 @@ private:
     // (`now`: at once); the time to the next look.
     double stillBeingWritten(FlushResult settling, bool sayNow = false);
     // A whole file at the path, taken in: measured against the file as we last read or wrote it, or, the
-    // first since a start that found it being written, taken as the load would have.
+    // first since a start that found it being written or closed, taken as the launch would have read it
+    // (takeInFirstRead()).
     std::set<std::string> takeInWhole(FileLook& look);
+    std::set<std::string> takeInFirstRead(FileLook& look);
+    // Keeps what `key` holds before the first change of the user's to it while the file is unread (`bases_`).
+    void rememberBase(const std::string& key);
     // At the end: an edit that came out of our last swap and is still not whole (see the destructor).
     void leaveSwappedOut();
     std::string unsavedKeys(const std::set<std::string>& keys) const;
-    // The keys changed here, but for those the launch last wrote back from the defaults while the file has
-    // been closed since the load (`launchKeys_`).
+    // The keys changed here, but for those the launch last wrote back while the file is unread
+    // (`launchKeys_`).
     std::set<std::string> usersChanges() const;
     // At the end, changes that no write took out: named, with the folder and whose it is.
     void sayUnsavedAtEnd();
@@ -223,6 +235,8 @@ private:
     // `keep`. Returns the keys the edit changed.
     std::set<std::string> takeInEdit(const PlistValue& base, const PlistValue& edited,
                                      const std::set<std::string>& keep);
+    // Replaces the stored values, telling subscribers which keys changed unless the store is going away.
+    void replaceStoredTelling(PlistValue stored);
     defaults::OutsideEdits::Held held() const { return {domain_.stored(), changedKeys_}; }
     void rememberOpenedGone(std::optional<PlistValue> values);
     // Keeps what is at the path, or what came out of a swap, aside for the user (see SetAsideCopies).
@@ -287,10 +301,14 @@ private:
     // user: nothing of it was read yet.
     bool fileUnread_ = false;
     bool closedAtLoad_ = false;
-    // While the file closed at the load is still unread: the keys last changed while writes were held (the
-    // launch writing back what it resolved from the defaults). They are not the user's changes: once the file
-    // can be read, it gives them its values.
+    // While the file is unread: the keys the launch last wrote back itself (from the defaults, see
+    // markLaunchWriteBack()), which are no changes of the user's, and take what the launch's reading makes of
+    // the file once it is read; and what each key the user changed held before their first change to it
+    // (null: nothing), which their change is measured from when it is laid over the file.
     std::set<std::string> launchKeys_;
+    std::map<std::string, PlistValue> bases_;
+    int launchWriteBacks_ = 0;
+    std::function<void(DefaultsStore&)> launchReading_;
     bool tooLargeLogged_ = false;
     bool flushPosted_ = false;
     bool writesHeld_ = false;

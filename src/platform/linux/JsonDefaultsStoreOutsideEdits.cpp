@@ -6,6 +6,7 @@
 
 #include "platform/linux/JsonDefaultsStoreParts.h"
 #include "platform/linux/defaults/DefaultsLog.h"
+#include "platform/linux/defaults/FirstRead.h"
 
 namespace velaro {
 
@@ -19,13 +20,16 @@ std::set<std::string> JsonDefaultsStore::takeInEdit(const PlistValue& base, cons
         outsideEditsUnwritten_ = true;
         if (!flushPosted_ && !writesHeld_ && !lifetime_.ended()) postFlush(0);
     }
-    if (!merged.storedChanged) return merged.changed;
-    // Subscribers hear of it, but not once the store is going away.
-    if (!lifetime_.ended())
-        takeInStored(std::move(merged.stored));
-    else
-        domain_.replaceStored(std::move(merged.stored));
+    if (merged.storedChanged) replaceStoredTelling(std::move(merged.stored));
     return merged.changed;
+}
+
+// Subscribers hear of it, but not once the store is going away.
+void JsonDefaultsStore::replaceStoredTelling(PlistValue stored) {
+    if (!lifetime_.ended())
+        takeInStored(std::move(stored));
+    else
+        domain_.replaceStored(std::move(stored));
 }
 
 void JsonDefaultsStore::rememberOpenedGone(std::optional<PlistValue> values) {
@@ -40,20 +44,56 @@ bool JsonDefaultsStore::standsAsRead() {
 }
 
 std::set<std::string> JsonDefaultsStore::takeInWhole(FileLook& look) {
-    // The first file read since the load left it to its writer is the user's settings as the load would
-    // have read them: every key it holds takes its value, over changes made here meanwhile from defaults.
-    // One that was closed to the user is theirs as it stood then, and the changes they made here meanwhile are
-    // newer: those keys keep the values set here, every other the file's. What the launch wrote back from the
-    // defaults while it held the writes is no change of theirs, and takes the file's values too.
-    const bool first = fileUnread_;
-    const bool wasClosed = first && closedAtLoad_;
-    const std::set<std::string> keep = first && !wasClosed ? std::set<std::string>() : usersChanges();
-    fileUnread_ = closedAtLoad_ = false;
-    launchKeys_.clear();
-    if (first) warn(path_ + (wasClosed ? " can be read now" : " reads whole now") + "; its settings are taken in");
+    if (fileUnread_) return takeInFirstRead(look);
     const DiskState before =
         std::exchange(lastDisk_, {std::move(look.bytes), std::move(look.values), look.dropped});
-    return takeInEdit(first ? PlistValue::object() : before.values, lastDisk_.values, keep);
+    return takeInEdit(before.values, lastDisk_.values, changedKeys_);
+}
+
+// The first file read since a load that could not read it is the user's settings, as the launch would have
+// read them: the launch's reading runs on its values, so that what an older version stored is moved as it
+// would have been, and what the launch wrote back from the defaults is worked out from the file instead. One
+// that was closed to the user is theirs as it stood then, and the changes they made here meanwhile are newer:
+// each is laid over what the reading made of it, inside a record or list. One that was being written is their
+// newer word where it holds a key, and their changes stand only where it holds none.
+std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
+    const bool wasClosed = closedAtLoad_;
+    LaunchedFile launched(look.values, domain_.fallbacks(), launchReading_);
+    PlistValue stored = launched.persistentDomain();
+    std::string keptWhole;
+    for (const auto& key : changedKeys_) {
+        const PlistValue ours = domain_.hasStoredValue(key) ? domain_.stored().at(key) : PlistValue();
+        PlistValue value;
+        if (const auto base = bases_.find(key); base == bases_.end()) {
+            // The launch's own write-back: what its reading of the file leaves alone keeps the launch's
+            // value.
+            if (launched.hasStoredValue(key) || launched.wrote(key)) continue;
+            value = ours;
+        } else if (!wasClosed) {
+            if (look.values.contains(key)) continue;
+            value = ours;
+        } else {
+            const MergedChange merged = mergeChange(base->second, ours, launched.object(key));
+            if (merged.whole && !DefaultsDomain::identical(ours, launched.object(key)))
+                keptWhole += (keptWhole.empty() ? "\"" : ", \"") + key + "\"";
+            value = merged.value;
+        }
+        if (value.is_null())
+            stored.erase(key);
+        else
+            stored[key] = std::move(value);
+    }
+    fileUnread_ = closedAtLoad_ = false;
+    launchKeys_.clear();
+    bases_.clear();
+    warn(path_ + (wasClosed ? " can be read now" : " reads whole now") + "; its settings are taken in" +
+         (keptWhole.empty() ? "" : "; kept whole as changed here: " + keptWhole));
+    lastDisk_ = {std::move(look.bytes), std::move(look.values), look.dropped};
+    // What the file lacks of what is held now goes out with the next write.
+    changedKeys_ = differingKeys(lastDisk_.values, stored);
+    const std::set<std::string> changed = differingKeys(domain_.stored(), stored);
+    replaceStoredTelling(std::move(stored));
+    return changed;
 }
 
 void JsonDefaultsStore::takeInOutsideEdits() {
@@ -61,17 +101,20 @@ void JsonDefaultsStore::takeInOutsideEdits() {
     FileLook look = lookAtFile(lastDisk_.bytes);
     followPlace();
     switch (look.found) {
-        case FileLook::Found::whole:
+        case FileLook::Found::whole: {
             fileSettling_.reset();
             lookAgain_.cancel();
             lastRefusedBytes_.reset();
+            const bool first = fileUnread_;
             takeInWhole(look);
             // With nothing of ours waiting, the spell that was said ends here.
             if (changedKeys_.empty() && !swappedOut_ && !outsideEditsUnwritten_) beingWrittenSaid_ = false;
             // A file that can be read again (given back to the user) may be written again: what waits for a
-            // later try goes out now.
-            if (!failureSaid_.empty() && !changedKeys_.empty() && !flushPosted_ && !writesHeld_) postFlush(0);
+            // later try goes out now, and so does what the launch's reading of a file read first made of it.
+            if ((first || !failureSaid_.empty()) && !changedKeys_.empty() && !flushPosted_ && !writesHeld_)
+                postFlush(0);
             return;
+        }
         case FileLook::Found::halfWritten:
             break;
         case FileLook::Found::missing:

@@ -511,11 +511,13 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ASettingsFolderOrFileLeftRootsIsLeftA
     }
 }
 
-// The settings folder left root's when the app starts: the user's changes made in the app meanwhile (its master
-// shortcut turned the overlay off) are newer than the file, and once the folder is given back they go out over
-// it key by key, within two seconds; a key the user did not touch keeps what was written there meanwhile, and
-// so does every key the launch wrote back from the defaults while it held the writes.
-// Ended while it is still closed, the store names what it could not save, the folder and whose it is.
+// The settings folder left root's when the app starts: the user's changes made in the app meanwhile (its
+// master shortcut turned the overlay off) are newer than the file, and once the folder is given back they go
+// out over it key by key, within two seconds; a key the user did not touch keeps what was written there
+// meanwhile, and so does every key the launch wrote back from the defaults itself (one the file lacks keeps
+// the launch's). A list whose entries the user put in another order goes over the file's whole, and the line
+// that says the file is taken in names it. Ended while it is still closed, the store names what it could not
+// save, the folder and whose it is.
 TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFromTheStartWinOnceItIsGivenBack) {
     ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0711), 0);
     ASSERT_EQ(::chown(dir_.filePath("config").toLocal8Bit().constData(), kOther, kOther), 0);
@@ -524,17 +526,23 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
         logged_.clear();
         ASSERT_EQ(::chown(folder_.c_str(), kOther, kOther), 0);
         QFile::remove(QString::fromStdString(JsonDefaultsStore::lockPath(path_)));
-        writeText(path_, R"({"overlayEnabled": true, "onboardingStep": 4, "c": 1})");
+        writeText(path_,
+                  R"({"overlayEnabled": true, "onboardingStep": 4, "c": 1, "shown": ["x", "y", "z"]})");
         ASSERT_TRUE(::chown(path_.c_str(), kOther, kOther) == 0 && ::chown(folder_.c_str(), 0, 0) == 0 &&
                     ::chmod(folder_.c_str(), 0700) == 0);
         ASSERT_EQ(::seteuid(kOther), 0);
         auto store = std::make_unique<JsonDefaultsStore>(loop_, path_);
+        store->registerDefaults({{"shown", {"x", "y"}}});
         store->holdWrites();
-        for (const auto& [key, value] : {std::pair{"overlayEnabled", 1}, {"onboardingStep", 0}, {"c", 0},
-                                          {"notInTheFile", 3}})
-            store->set(key, value);
+        {
+            const LaunchWriteBack launch(*store);
+            for (const auto& [key, value] :
+                 {std::pair{"overlayEnabled", 1}, {"onboardingStep", 0}, {"c", 0}, {"notInTheFile", 3}})
+                store->set(key, value);
+        }
         store->releaseWrites();
         store->set("overlayEnabled", false);
+        store->set("shown", PlistValue{"y", "x"});
         loop_.runUntilIdle();
         loop_.advance(40);
         ASSERT_EQ(::seteuid(0), 0);
@@ -544,7 +552,7 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
             store.reset();
             ASSERT_EQ(::seteuid(0), 0);
             EXPECT_EQ(logged("DEFAULTS the app ended with changes it could not save to " + path_ +
-                             "; not saved: \"overlayEnabled\"; the folder " + folder_ +
+                             "; not saved: \"overlayEnabled\", \"shown\"; the folder " + folder_ +
                              " belongs to root (Permission denied); to give it back: sudo chown -R " +
                              getpwuid(kOther)->pw_name + ": '" + folder_ + "'"),
                       1u);
@@ -552,7 +560,8 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
             continue;
         }
         // Another program edits a key the user did not touch meanwhile.
-        writeText(path_, R"({"overlayEnabled": true, "onboardingStep": 4, "c": 2})");
+        writeText(path_,
+                  R"({"overlayEnabled": true, "onboardingStep": 4, "c": 2, "shown": ["x", "y", "z"]})");
         for (const std::string& given : {folder_, path_}) ::lchown(given.c_str(), kOther, kOther);
         ASSERT_EQ(::seteuid(kOther), 0);
         double waited = 0;
@@ -561,8 +570,13 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
         EXPECT_LE(waited, 2.05) << "saved " << waited << " s after the folder was given back";
         store.reset();
         ASSERT_EQ(::seteuid(0), 0);
-        EXPECT_EQ(fileJson(), (PlistValue{{"overlayEnabled", false}, {"onboardingStep", 4}, {"c", 2},
-                                          {"notInTheFile", 3}}));
+        EXPECT_EQ(fileJson(), (PlistValue{{"overlayEnabled", false},
+                                          {"onboardingStep", 4},
+                                          {"c", 2},
+                                          {"notInTheFile", 3},
+                                          {"shown", {"y", "x"}}}));
+        EXPECT_EQ(
+            logged(" can be read now; its settings are taken in; kept whole as changed here: \"shown\""), 1u);
         EXPECT_EQ(logged(" the app ended "), 0u);
     }
 }

@@ -1,0 +1,177 @@
+// The first read of a settings file: the launch's reading run on its values, and a change made here laid over
+// another copy of the value inside it, field by field and entry by entry.
+#include "platform/linux/defaults/FirstRead.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/JsonUnusableNumbers.h"
+#include "platform/linux/defaults/DefaultsFileFormat.h"
+
+namespace velaro::defaults {
+
+LaunchedFile::LaunchedFile(PlistValue values, const PlistValue& fallbacks,
+                           const std::function<void(DefaultsStore&)>& reading) {
+    domain_.replaceStored(std::move(values));
+    domain_.registerDefaults(fallbacks);
+    if (reading) reading(*this);
+}
+
+// As the store itself does, a value with no form in the file is refused.
+void LaunchedFile::set(const std::string& key, PlistValue value) {
+    if (!hasFileForm(value)) return;
+    written_.insert(key);
+    domain_.set(key, std::move(value));
+}
+
+void LaunchedFile::remove(const std::string& key) {
+    written_.insert(key);
+    domain_.remove(key);
+}
+
+namespace {
+
+// Data's JSON, read with each object's keys in the order they stand: a record merged is written back in its
+// own order, with what ours added at the end.
+using Ordered = nlohmann::ordered_json;
+
+// Data holding a JSON record or list, read as the store reads the records of its file (nested 256 levels at
+// most, every number one a double holds); nothing for any other data.
+std::optional<Ordered> structuredData(const PlistValue& v) {
+    if (!v.is_binary()) return std::nullopt;
+    const auto& bytes = v.get_binary();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const json_text::Read checked = json_text::readDroppingUnusableNumbers(text);
+    if (!checked.value || !checked.dropped.empty() || !checked.value->is_structured()) return std::nullopt;
+    Ordered read = Ordered::parse(text, nullptr, false);
+    if (read.is_discarded()) return std::nullopt;
+    return read;
+}
+
+PlistValue dataOf(const Ordered& json) {
+    const std::string text = json.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    return plistData(Bytes(text.begin(), text.end()));
+}
+
+// An empty record or list of the kind `v` is (as data, for data holding one); nothing when it is neither.
+std::optional<PlistValue> emptyOfKind(const PlistValue& v) {
+    if (v.is_object()) return PlistValue::object();
+    if (v.is_array()) return PlistValue::array();
+    if (const auto data = structuredData(v))
+        return dataOf(data->is_object() ? Ordered::object() : Ordered::array());
+    return std::nullopt;
+}
+
+template <class J>
+std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs);
+
+std::optional<PlistValue> mergeData(const PlistValue& base, const PlistValue& ours,
+                                    const PlistValue& theirs) {
+    const auto b = structuredData(base), o = structuredData(ours), t = structuredData(theirs);
+    if (!b || !o || !t) return std::nullopt;
+    const auto merged = mergeInside(*b, *o, *t);
+    if (!merged) return std::nullopt;
+    // Where one side's record stands as it was, its bytes stand too.
+    if (*merged == *t) return theirs;
+    if (*merged == *o) return ours;
+    return dataOf(*merged);
+}
+
+template <class J>
+J mergeRecord(const J& base, const J& ours, const J& theirs) {
+    J merged = theirs;
+    for (auto it = base.begin(); it != base.end(); ++it)
+        if (!ours.contains(it.key())) merged.erase(it.key());
+    for (auto it = ours.begin(); it != ours.end(); ++it) {
+        const auto was = base.find(it.key());
+        if (was != base.end() && *was == it.value()) continue;
+        const auto now = merged.find(it.key());
+        std::optional<J> inside;
+        if (was != base.end() && now != merged.end()) inside = mergeInside(*was, it.value(), *now);
+        merged[it.key()] = inside ? std::move(*inside) : it.value();
+    }
+    return merged;
+}
+
+// A list's entries by their text: told apart by kind too, and a record by the order of its keys.
+using Counts = std::map<std::string, int>;
+
+int countOf(const Counts& counts, const std::string& text) {
+    const auto it = counts.find(text);
+    return it == counts.end() ? 0 : it->second;
+}
+
+template <class J>
+std::vector<std::string> textsOf(const J& list) {
+    std::vector<std::string> texts;
+    for (const auto& entry : list) texts.push_back(entry.dump(-1, ' ', false, J::error_handler_t::replace));
+    return texts;
+}
+
+Counts countsOf(const std::vector<std::string>& texts) {
+    Counts counts;
+    for (const auto& text : texts) ++counts[text];
+    return counts;
+}
+
+// The entries of `list` that both `a` and `b` hold, as often as both do, in the order `list` has them.
+std::vector<std::string> heldByBoth(const std::vector<std::string>& list, const Counts& a, const Counts& b) {
+    Counts seen;
+    std::vector<std::string> out;
+    for (const auto& text : list)
+        if (++seen[text] <= std::min(countOf(a, text), countOf(b, text))) out.push_back(text);
+    return out;
+}
+
+// Theirs, but for what ours removed, and with what ours added at the end; what theirs removed or added too
+// counts once.
+template <class J>
+std::optional<J> mergeList(const J& base, const J& ours, const J& theirs) {
+    const auto b = textsOf(base), o = textsOf(ours), t = textsOf(theirs);
+    const Counts inBase = countsOf(b), inOurs = countsOf(o), inTheirs = countsOf(t);
+    if (heldByBoth(b, inBase, inOurs) != heldByBoth(o, inBase, inOurs)) return std::nullopt;
+    Counts removing, adding;
+    for (const auto& [text, n] : inBase)
+        removing[text] = n - countOf(inOurs, text) - std::max(0, n - countOf(inTheirs, text));
+    for (const auto& [text, n] : inOurs)
+        adding[text] =
+            n - countOf(inBase, text) - std::max(0, countOf(inTheirs, text) - countOf(inBase, text));
+    J merged = J::array();
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (removing[t[i]]-- <= 0) merged.push_back(theirs[i]);
+    for (std::size_t i = 0; i < o.size(); ++i)
+        if (adding[o[i]]-- > 0) merged.push_back(ours[i]);
+    return merged;
+}
+
+template <class J>
+std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs) {
+    if (base.is_object() && ours.is_object() && theirs.is_object()) return mergeRecord(base, ours, theirs);
+    if (base.is_array() && ours.is_array() && theirs.is_array()) return mergeList(base, ours, theirs);
+    if constexpr (std::is_same_v<J, PlistValue>) {
+        if (base.is_binary() && ours.is_binary() && theirs.is_binary()) return mergeData(base, ours, theirs);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MergedChange mergeChange(const PlistValue& base, const PlistValue& ours, const PlistValue& theirs) {
+    if (ours.is_null()) {
+        if (base.is_null() && emptyOfKind(theirs)) return {theirs};
+        return {ours};
+    }
+    const auto empty = emptyOfKind(ours);
+    if (!empty) return {ours};
+    auto merged = mergeInside(base.is_null() ? *empty : base, ours, theirs.is_null() ? *empty : theirs);
+    if (!merged) return {ours, true};
+    return {std::move(*merged)};
+}
+
+}  // namespace velaro::defaults

@@ -1,0 +1,44 @@
+// A settings file read for the first time after the start (given back to the user, or no longer being
+// written): read as the launch reads one, and a change made here meanwhile laid over it inside the value.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/DefaultsStore.h"
+
+namespace velaro::defaults {
+
+// A file's values in memory, read as the launch reads a store: `reading` (see
+// DefaultsStore::setLaunchReading()) moves what an older version stored and writes back what it checked,
+// here rather than over the values the store started with.
+class LaunchedFile final : public LayeredDefaultsStore {
+public:
+    // `fallbacks`: the store's own, which the reading may register again.
+    LaunchedFile(PlistValue values, const PlistValue& fallbacks,
+                 const std::function<void(DefaultsStore&)>& reading);
+    void set(const std::string& key, PlistValue value) override;
+    void remove(const std::string& key) override;
+    // The reading set or removed the key.
+    bool wrote(const std::string& key) const { return written_.contains(key); }
+
+private:
+    std::set<std::string> written_;
+};
+
+// A change made here to one stored value (from `base` to `ours`; null: no value) laid over `theirs`, the
+// value another copy holds now. In a record (an object, or data holding a JSON object) the fields ours
+// changed, added or removed, inside them too; in a list (an array, or data holding one) the entries ours
+// added (at the end) or removed, the rest in theirs' order. A record or list with no value on a side reads as
+// an empty one, but for ours: a record or list ours removed stays removed, and one it never had is theirs.
+// Anything else is ours.
+struct MergedChange {
+    PlistValue value;
+    // Ours is a record or list that could not be laid over theirs so, and was taken whole: the other side is
+    // of another kind, or data that does not read as JSON, or ours put entries it kept in another order.
+    bool whole = false;
+};
+MergedChange mergeChange(const PlistValue& base, const PlistValue& ours, const PlistValue& theirs);
+
+}  // namespace velaro::defaults
