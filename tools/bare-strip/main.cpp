@@ -1,9 +1,10 @@
 // velaro-bare-strip STATE-FILE [KEY]: a bare Qt app that does what the storm's timings ask of the app, and
-// nothing else: a strip window across the top of the primary screen, a passive grab of Ctrl+Alt+KEY (a letter,
-// M unless given: another letter lets it run beside the app, which grabs Ctrl+Alt+M) on the root through
-// Qt's own connection (each press flips "masterEnabled" in STATE-FILE, written whole with QSaveFile, as a
-// settings file is), "reopen" served on the session bus as com.quornet.VelaroBareStrip, and SIGTERM taken
-// through the event loop. It writes STATE-FILE once the strip is shown, so a caller knows it is up.
+// nothing else: a strip window across the top of the primary screen, a passive grab of Ctrl+Alt+KEY (a
+// letter, M unless given: another letter lets it run beside the app, which grabs Ctrl+Alt+M) on the root
+// through Qt's own connection (each press flips "masterEnabled": the strip shows it, and once painted it is
+// written in STATE-FILE, whole with QSaveFile, as a settings file is), "reopen" served on the session bus as
+// com.quornet.VelaroBareStrip, and SIGTERM taken through the event loop. It writes STATE-FILE once the strip
+// is first painted, so a caller knows it is up.
 #include <QtGui/qguiapplication_platform.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,11 +19,12 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -37,11 +39,24 @@ void onSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPair[1], &byte, 1);
 }
 
+// The strip shows the switch, as the app's tray icon does, and tells once it has painted a state.
 class Strip final : public QRasterWindow {
+public:
+    void showSwitch(bool enabled) {
+        enabled_ = enabled;
+        update();
+    }
+    std::function<void(bool)> painted;
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(QPoint(), size()), QColor(0x28, 0x50, 0xc8));
+        QPainter(this).fillRect(QRect(QPoint(), size()),
+                                enabled_ ? QColor(0x28, 0x50, 0xc8) : QColor(0x50, 0x50, 0x50));
+        if (painted) painted(enabled_);
     }
+
+private:
+    bool enabled_ = true;
 };
 
 // "reopen" on the bus: answered at once, as the app answers it.
@@ -54,8 +69,8 @@ public Q_SLOTS:
 
 class Shortcut final : public QAbstractNativeEventFilter {
 public:
-    Shortcut(xcb_connection_t* c, xcb_window_t root, QString stateFile, xcb_keysym_t letter)
-        : c_(c), stateFile_(std::move(stateFile)) {
+    Shortcut(xcb_connection_t* c, xcb_window_t root, Strip& strip, xcb_keysym_t letter)
+        : c_(c), strip_(strip) {
         // The key codes that give the letter without a modifier.
         const auto* setup = xcb_get_setup(c);
         const int count = setup->max_keycode - setup->min_keycode + 1;
@@ -79,25 +94,30 @@ public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) return false;
+        const auto kind = event->response_type & 0x7f;
+        if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+        // A release has the press's layout.
         const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
         if (std::find(codes_.begin(), codes_.end(), key->detail) == codes_.end()) return false;
+        // A key the server finds held past its repeat delay (a busy server can hold the release back that
+        // long) comes again as a release and a press of the same time: one press, as the app counts it.
+        if (kind == XCB_KEY_RELEASE) {
+            lastRelease_ = key->time;
+            return true;
+        }
+        if (key->time == lastRelease_) return true;
+        // What the app does with the switch: the look changes, and the state is written once it is painted,
+        // as the app's settings are written on a turn after its tray icon repaints.
         enabled_ = !enabled_;
-        write();
+        strip_.showSwitch(enabled_);
         return true;
-    }
-
-    void write() const {
-        QSaveFile file(stateFile_);
-        if (!file.open(QIODevice::WriteOnly)) return;
-        file.write(enabled_ ? R"({"masterEnabled": true})" : R"({"masterEnabled": false})");
-        file.commit();
     }
 
 private:
     xcb_connection_t* c_;
-    QString stateFile_;
+    Strip& strip_;
     std::vector<xcb_keycode_t> codes_;
+    xcb_timestamp_t lastRelease_ = XCB_CURRENT_TIME;
     bool enabled_ = true;
 };
 
@@ -129,8 +149,8 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
 
     xcb_connection_t* c = x11->connection();
-    Shortcut shortcut(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
-                      QString::fromLocal8Bit(argv[1]), letter);
+    Strip strip;
+    Shortcut shortcut(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, strip, letter);
     app.installNativeEventFilter(&shortcut);
 
     Bus bus;
@@ -139,13 +159,21 @@ int main(int argc, char** argv) {
                            QDBusConnection::ExportScriptableSlots);
     session.registerService(QString::fromLatin1(kService));
 
-    Strip strip;
+    // Written whole each time the strip has painted a state other than the last written, the first once it
+    // shows.
+    std::optional<bool> written;
+    strip.painted = [&written, stateFile = QString::fromLocal8Bit(argv[1])](bool enabled) {
+        if (written == enabled) return;
+        QSaveFile file(stateFile);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        file.write(enabled ? R"({"masterEnabled": true})" : R"({"masterEnabled": false})");
+        if (file.commit()) written = enabled;
+    };
     strip.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint |
                    Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     strip.setGeometry(screen.x(), screen.y(), screen.width(), 40);
     strip.show();
-    QTimer::singleShot(0, &app, [&shortcut] { shortcut.write(); });
     return QGuiApplication::exec();
 }
 
