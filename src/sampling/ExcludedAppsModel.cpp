@@ -2,6 +2,7 @@
 #include "sampling/ExcludedAppsModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/MainLoop.h"
 #include "base/NameOrder.h"
@@ -72,7 +73,12 @@ ExcludedAppsModel::ExcludedAppsModel(DefaultsStore& defaults, const AppCatalog& 
         if (e.kind != WorkspaceEvent::Kind::didLaunchApplication &&
             e.kind != WorkspaceEvent::Kind::didTerminateApplication)
             return;
-        loop_.post(lifetime_.guard([this] { refreshRunning(); }));
+        // One reading for a burst of launches in a turn: each is a copy of every running app.
+        if (std::exchange(runningQueued_, true)) return;
+        loop_.post(lifetime_.guard([this] {
+            runningQueued_ = false;
+            refreshRunning();
+        }));
     });
     catalogObservation_ = catalog_.changed().sink([this](int) { renewMembers(); });
 }

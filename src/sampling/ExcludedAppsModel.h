@@ -71,6 +71,7 @@ private:
     const Workspace& workspace_;
     MainLoop& loop_;
     std::map<std::string, QImage> iconCache_;
+    bool runningQueued_ = false;
     Lifetime lifetime_;
     Subscription runningObservation_;
     Subscription catalogObservation_;

@@ -106,6 +106,9 @@ struct SamplerState {
         Cancellable resumeTimer;
         std::map<std::uint64_t, Cancellable> delayed;
         std::uint64_t nextDelayed = 0;
+        // Apps launched or ended in this turn already had their check: a burst (a desktop naming hundreds of
+        // windows at once) costs one check and one follow-up, not one per app.
+        bool appsChecked = false;
         std::vector<Subscription> observers;
     } cycle;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "base/AppId.h"
 #include "base/Log.h"
@@ -96,9 +97,10 @@ SamplerState::SamplerState(MainLoop& loop, ScreenSampler& sampler)
           loop, [&sampler] { sampler.announceSlideGate(); },
           [&sampler] { sampler.forcePublishNextFrame(true); }),
       seam(loop, sampler.seamSuppressed),
-      freezes(sampler.isSamplingFrozen, [&sampler](bool frozen) {
-          sampler.forEachFrameOutput([frozen](FrameOutput& fo) { fo.setExternalFreeze(frozen); });
-      }),
+      freezes(sampler.isSamplingFrozen,
+              [&sampler](bool frozen) {
+                  sampler.forEachFrameOutput([frozen](FrameOutput& fo) { fo.setExternalFreeze(frozen); });
+              }),
       ownMenu(sampler.services_.menus, loop,
               [this](bool frozen) { freezes.set(frozen, kOwnMenuFreezeReason); }) {}
 
@@ -808,7 +810,8 @@ void ScreenSampler::followPointer() {
     if (!framesWait)
         streams.pointerPoll.cancel();
     else if (!streams.pointerPoll.isActive())
-        streams.pointerPoll = loop().every(kPointerPollSeconds, [this] { pointerBand_.cachePointerPosition(); });
+        streams.pointerPoll =
+            loop().every(kPointerPollSeconds, [this] { pointerBand_.cachePointerPosition(); });
 }
 
 void ScreenSampler::stopStream(StreamContext& context) {
@@ -1231,8 +1234,11 @@ void ScreenSampler::registerObservers() {
             case K::didUnhideApplication:
             case K::activeSpaceDidChange:
                 // A process that ended or was named anew (an app installed while it runs) is asked again.
-                if (e.kind == K::didLaunchApplication || e.kind == K::didTerminateApplication)
+                if (e.kind == K::didLaunchApplication || e.kind == K::didTerminateApplication) {
                     state_->filled.lastResolvedPID = 0;
+                    if (std::exchange(state_->cycle.appsChecked, true)) break;
+                    later([this] { state_->cycle.appsChecked = false; });
+                }
                 refresh();
                 after(0.1, [this] { refresh(); });
                 if (e.kind == K::didActivateApplication) after(0.01, [this] { refresh(); });

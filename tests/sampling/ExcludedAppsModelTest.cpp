@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "sampling/WindowListScans.h"
 #include "support/FakeAppCatalog.h"
 #include "support/FakeDefaultsStore.h"
@@ -196,6 +198,17 @@ TEST_F(ExcludedAppsTest, RunningAppsFollowLaunchesOnTheMainLoopWhileTheModelLive
     EXPECT_EQ(model->runningAppIds.value(), IDSet{"com.a"}) << "refreshed on a later turn, not inline";
     loop.runUntilIdle();
     EXPECT_EQ(model->runningAppIds.value(), (IDSet{"com.a", "com.c"}));
+
+    // A desktop naming hundreds of windows at once launches as many apps in one turn: one reading of them
+    // all, not a copy of every running app per launch.
+    const int reads = workspace.runningReads;
+    for (std::int32_t pid = 10; pid < 300; ++pid) {
+        workspace.running.push_back({pid, "com.burst" + std::to_string(pid), "Burst"});
+        workspace.send(WorkspaceEvent::Kind::didLaunchApplication);
+    }
+    loop.runUntilIdle();
+    EXPECT_EQ(workspace.runningReads, reads + 1);
+    EXPECT_EQ(model->runningAppIds.value().size(), 292u);
 
     // A notification whose task runs after the model is gone does nothing.
     workspace.send(WorkspaceEvent::Kind::didTerminateApplication);

@@ -23,7 +23,7 @@ TEST(SamplerRefresh, TellsTheOwnerOfTheFilledWindowOnEveryRefresh) {
     EXPECT_EQ(rig.sampler->filledOwnerAppId(), std::optional<std::string>("org.example.Editor"));
 }
 
-TEST(SamplerRefresh, AnActivationRefreshesThreeTimesAndAHideTwice) {
+TEST(SamplerRefresh, AnActivationRefreshesThreeTimesAHideTwiceAndABurstOfLaunchesTwice) {
     SamplerRig rig;
     int ticks = 0;
     rig.sampler->setOnOwnerTick([&](const std::optional<std::string>&) { ++ticks; });
@@ -35,6 +35,18 @@ TEST(SamplerRefresh, AnActivationRefreshesThreeTimesAndAHideTwice) {
     rig.workspace.send(K::didHideApplication);
     rig.loop.advance(0.2);
     EXPECT_EQ(ticks, 2);
+    // A desktop naming hundreds of windows at once launches as many apps in one turn: a scan of every window
+    // for each would hold the loop; the burst is checked as one launch is, and the next turn's launch again.
+    SamplerRig burst;
+    ticks = 0;
+    burst.sampler->setOnOwnerTick([&](const std::optional<std::string>&) { ++ticks; });
+    for (int i = 0; i < 300; ++i)
+        burst.workspace.send(i % 2 ? K::didLaunchApplication : K::didTerminateApplication);
+    burst.loop.advance(0.2);
+    EXPECT_EQ(ticks, 2);
+    burst.workspace.send(K::didLaunchApplication);
+    burst.loop.advance(0.2);
+    EXPECT_EQ(ticks, 4);
 }
 
 TEST(SamplerRefresh, ACoverageDipThatDoesNotHoldStartsNoFill) {

@@ -10,7 +10,10 @@ namespace velaro::test {
 class FakeWorkspace final : public Workspace {
 public:
     std::optional<RunningApp> frontmostApplication() const override { return frontmost; }
-    std::vector<RunningApp> runningApplications() const override { return running; }
+    std::vector<RunningApp> runningApplications() const override {
+        ++runningReads;
+        return running;
+    }
     std::optional<RunningApp> runningApplication(std::int32_t pid) const override {
         auto it =
             std::find_if(running.begin(), running.end(), [&](const RunningApp& a) { return a.pid == pid; });
@@ -32,6 +35,7 @@ public:
 
     std::optional<RunningApp> frontmost;
     std::vector<RunningApp> running;
+    mutable int runningReads = 0;
     std::int32_t ownPID = 4242;
 
 private:
