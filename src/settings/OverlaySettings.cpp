@@ -265,6 +265,21 @@ void OverlaySettings::readAsLaunch(DefaultsStore& store, MainLoop& mainLoop) {
     OverlaySettings settings(store, mainLoop, false);
     ProfileManager profiles(store);
     settings.upgradeOldProfiles(profiles);
+    writeBackAsRead(store, settings_keys::overlayColorZones.key, settings.overlayColorZones());
+    writeBackAsRead(store, settings_keys::hueDrift.key, settings.hueDrift());
+}
+
+// The launch reads a record of colour stops cut to the stops it keeps, but writes back only the palette's
+// list: here each record its reading changed (stops past ten or that are no colour, a number beyond its
+// slider) is written as read too, so that the store taking the values in sees what the reading cut.
+template <class Record>
+void OverlaySettings::writeBackAsRead(DefaultsStore& store, const char* key, const Record& read) {
+    if (!store.hasStoredValue(key)) return;
+    const PlistValue stored = store.object(key);
+    if (!stored.is_binary()) return;
+    const auto asStored = Record::decode(stored.get_binary());
+    if (!asStored || *asStored == read) return;
+    if (auto data = encodeSortedKeys(read)) store.set(key, plistData(std::move(*data)));
 }
 
 void OverlaySettings::migrateStoredKeys() {

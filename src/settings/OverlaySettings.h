@@ -171,6 +171,8 @@ private:
     OverlaySettings(DefaultsStore& defaults, MainLoop& mainLoop, bool saysLoadNotes);
     // What the launch makes of `store`'s values, written back there (see DefaultsStore::setLaunchReading()).
     static void readAsLaunch(DefaultsStore& store, MainLoop& mainLoop);
+    template <class Record>
+    static void writeBackAsRead(DefaultsStore& store, const char* key, const Record& read);
     void upgradeOldProfiles(ProfileManager& manager);
     void migrateStoredKeys();
     void installHandlers();

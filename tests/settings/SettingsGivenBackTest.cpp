@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,6 +55,24 @@ std::vector<std::string> listed(const ProfileManager& profiles) {
     return out;
 }
 
+// A palette or zone list with the entry at `place` replaced.
+std::vector<std::string> withEntry(std::vector<std::string> list, std::size_t place, const char* entry) {
+    list.at(place) = entry;
+    return list;
+}
+
+const std::vector<std::string> kTenColours{"#101010", "#202020", "#303030", "#404040", "#505050",
+                                           "#606060", "#707070", "#808080", "#909090", "#A0A0A0"};
+
+PlistValue zonesFile(const std::vector<std::string>& stops) {
+    return {{"overlayColorZones", plistData(*encodeSortedKeys(OverlayColorZones(stops, true, true, 0.5)))}};
+}
+
+// The palette's third colour changed in the window.
+void thirdColourChanged(OverlaySettings& s, ProfileManager&) {
+    s.vizPalette = withEntry(s.vizPalette(), 2, "#123456");
+}
+
 CornerSettings customCorners(double bottomRightRadius = 28) {
     CornerSettings c;
     c.topLinked = c.bottomLinked = false;
@@ -89,6 +108,8 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
         Use meanwhile;
         bool whileTheLaunchHoldsWrites;
         Check reads;  // once given back, and on the next start
+        // The keys the line saying the file is taken in names as kept whole.
+        std::string keptWhole = {};
     };
     const PlistValue profiles{{"profiles.bundleIDs", {"org.a", "org.b", "org.d"}},
                               {"profiles.names", {{"org.a", "Alpha"}, {"org.b", "Beta"}, {"org.d", "Delta"}}},
@@ -152,9 +173,56 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
              EXPECT_EQ(s.overlayOpacity(), 0.8);
              EXPECT_EQ(s.blurRadius(), 20.0);
          }},
+        // An entry changed in place keeps its place: the visualizer paints the palette in its order.
+        {"the palette's third colour, with no palette in the file", {{"blurRadius", 20.0}},
+         thirdColourChanged, false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.vizPalette(), withEntry(vizDefaultPalette(), 2, "#123456"));
+         }},
+        {"the palette's third colour, with the default palette", {{"vizPalette", vizDefaultPalette()}},
+         thirdColourChanged, false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.vizPalette(), withEntry(vizDefaultPalette(), 2, "#123456"));
+         }},
+        {"the palette's third colour, with a custom palette of ten", {{"vizPalette", kTenColours}},
+         thirdColourChanged, false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.vizPalette(), withEntry(kTenColours, 2, "#123456"));
+         }},
+        {"a zone's stop changed in place", zonesFile({"#111111", "#222222", "#333333"}),
+         [](OverlaySettings& s, ProfileManager&) {
+             auto zones = s.overlayColorZones();
+             zones.stops[0] = "#FF0000";
+             s.overlayColorZones = zones;
+         },
+         false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.overlayColorZones(),
+                       OverlayColorZones({"#FF0000", "#222222", "#333333"}, true, true, 0.5));
+         }},
+        // Eleven stops would read as the file's ten: the user's zones go over them whole, and are named.
+        {"a stop added to a file of ten", zonesFile(kTenColours),
+         [](OverlaySettings& s, ProfileManager&) {
+             auto zones = s.overlayColorZones();
+             zones.stops.push_back("#FF0000");
+             s.overlayColorZones = zones;
+         },
+         false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.overlayColorZones(),
+                       OverlayColorZones({hexString(s.manualColor()), "#FF0000"}, false, false, 1.0));
+         },
+         "\"overlayColorZones\""},
+        {"a scalar changed and changed back", {{"vizWaveOpacity", 0.5}},
+         [](OverlaySettings& s, ProfileManager&) {
+             s.vizWaveOpacity = 0.6;
+             s.vizWaveOpacity = 0.8;
+         },
+         false, [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.vizWaveOpacity(), 0.5); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        logged_.clear();
         QFile::remove(QString::fromStdString(JsonDefaultsStore::lockPath(path_)));
         writeText(path_, encodeDefaultsFile(row.file));
         ASSERT_TRUE(::chown(path_.c_str(), kUser, kUser) == 0 && ::chown(folder_.c_str(), 0, 0) == 0 &&
@@ -178,6 +246,12 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
             });
         }
         ASSERT_EQ(::seteuid(0), 0);
+        const std::string said =
+            " can be read now; its settings are taken in" +
+            (row.keptWhole.empty() ? "" : "; kept whole as changed here: " + row.keptWhole);
+        EXPECT_TRUE(std::any_of(logged_.begin(), logged_.end(),
+                                [&](const std::string& line) { return line.ends_with(said); }))
+            << said;
         nextStartReads(path_, loop_, row.reads);
     }
 }

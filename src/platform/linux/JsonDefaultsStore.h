@@ -218,6 +218,11 @@ private:
     // (takeInFirstRead()).
     std::set<std::string> takeInWhole(FileLook& look);
     std::set<std::string> takeInFirstRead(FileLook& look);
+    // Of the keys in `laidInside`, whose changes were laid over the file's values inside them, those whose
+    // values in `stored` the launch's reading would not keep as they are take the values held here, and join
+    // `keptWhole`.
+    void keepWholeWhatTheReadingCuts(PlistValue& stored, const std::set<std::string>& laidInside,
+                                     std::set<std::string>& keptWhole) const;
     // Keeps what `key` holds before the first change of the user's to it while the file is unread (`bases_`).
     void rememberBase(const std::string& key);
     // At the end: an edit that came out of our last swap and is still not whole (see the destructor).

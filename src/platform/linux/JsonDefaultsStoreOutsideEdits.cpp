@@ -60,7 +60,7 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
     const bool wasClosed = closedAtLoad_;
     LaunchedFile launched(look.values, domain_.fallbacks(), launchReading_);
     PlistValue stored = launched.persistentDomain();
-    std::string keptWhole;
+    std::set<std::string> keptWhole, laidInside;
     for (const auto& key : changedKeys_) {
         const PlistValue ours = domain_.hasStoredValue(key) ? domain_.stored().at(key) : PlistValue();
         PlistValue value;
@@ -73,27 +73,49 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
             if (look.values.contains(key)) continue;
             value = ours;
         } else {
-            const MergedChange merged = mergeChange(base->second, ours, launched.object(key));
-            if (merged.whole && !DefaultsDomain::identical(ours, launched.object(key)))
-                keptWhole += (keptWhole.empty() ? "\"" : ", \"") + key + "\"";
-            value = merged.value;
+            const PlistValue theirs = launched.object(key);
+            MergedChange merged = mergeChange(base->second, ours, theirs);
+            if (merged.whole && !DefaultsDomain::identical(ours, theirs)) keptWhole.insert(key);
+            if (!DefaultsDomain::identical(merged.value, ours) &&
+                !DefaultsDomain::identical(merged.value, theirs))
+                laidInside.insert(key);
+            value = std::move(merged.value);
         }
         if (value.is_null())
             stored.erase(key);
         else
             stored[key] = std::move(value);
     }
+    keepWholeWhatTheReadingCuts(stored, laidInside, keptWhole);
     fileUnread_ = closedAtLoad_ = false;
     launchKeys_.clear();
     bases_.clear();
+    std::string named;
+    for (const auto& key : keptWhole) named += (named.empty() ? "\"" : ", \"") + key + "\"";
     warn(path_ + (wasClosed ? " can be read now" : " reads whole now") + "; its settings are taken in" +
-         (keptWhole.empty() ? "" : "; kept whole as changed here: " + keptWhole));
+         (named.empty() ? "" : "; kept whole as changed here: " + named));
     lastDisk_ = {std::move(look.bytes), std::move(look.values), look.dropped};
     // What the file lacks of what is held now goes out with the next write.
     changedKeys_ = differingKeys(lastDisk_.values, stored);
     const std::set<std::string> changed = differingKeys(domain_.stored(), stored);
     replaceStoredTelling(std::move(stored));
     return changed;
+}
+
+// A change laid over the file's value makes one that nobody held; what the setting cannot hold of it (a
+// list past the length it keeps) the launch's reading cuts, the user's new entry first. The reading runs
+// once more on the values as they will stand, and each laid-over value it would not keep as it is takes the
+// user's whole value instead, named as one that could not be laid over.
+void JsonDefaultsStore::keepWholeWhatTheReadingCuts(PlistValue& stored,
+                                                    const std::set<std::string>& laidInside,
+                                                    std::set<std::string>& keptWhole) const {
+    if (laidInside.empty() || !launchReading_) return;
+    const LaunchedFile read(stored, domain_.fallbacks(), launchReading_);
+    for (const auto& key : laidInside) {
+        if (read.hasStoredValue(key) && DefaultsDomain::identical(read.object(key), stored[key])) continue;
+        stored[key] = domain_.stored().at(key);
+        keptWhole.insert(key);
+    }
 }
 
 void JsonDefaultsStore::takeInOutsideEdits() {

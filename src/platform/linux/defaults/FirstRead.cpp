@@ -68,14 +68,34 @@ std::optional<PlistValue> emptyOfKind(const PlistValue& v) {
     return std::nullopt;
 }
 
+// `whole` is set where a part of ours could not be laid over theirs and was taken as it stands.
 template <class J>
-std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs);
+std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs, bool& whole);
+
+// A record or list, or data holding one.
+template <class J>
+bool isStructured(const J& v) {
+    if constexpr (std::is_same_v<J, PlistValue>) {
+        if (structuredData(v)) return true;
+    }
+    return v.is_structured();
+}
+
+// Ours, a change from base, laid over theirs inside it; where it cannot be, ours as it stands, said through
+// `whole` when it is a record or list, or took the place of one (a number that became a record, or a record
+// that became a number): what theirs held inside is then lost, not merged. A plain value is never merged.
+template <class J>
+J laidOver(const J& base, const J& ours, const J& theirs, bool& whole) {
+    if (auto merged = mergeInside(base, ours, theirs, whole)) return std::move(*merged);
+    if (isStructured(ours) || isStructured(base)) whole = true;
+    return ours;
+}
 
 std::optional<PlistValue> mergeData(const PlistValue& base, const PlistValue& ours,
-                                    const PlistValue& theirs) {
+                                    const PlistValue& theirs, bool& whole) {
     const auto b = structuredData(base), o = structuredData(ours), t = structuredData(theirs);
     if (!b || !o || !t) return std::nullopt;
-    const auto merged = mergeInside(*b, *o, *t);
+    const auto merged = mergeInside(*b, *o, *t, whole);
     if (!merged) return std::nullopt;
     // Where one side's record stands as it was, its bytes stand too.
     if (*merged == *t) return theirs;
@@ -84,7 +104,7 @@ std::optional<PlistValue> mergeData(const PlistValue& base, const PlistValue& ou
 }
 
 template <class J>
-J mergeRecord(const J& base, const J& ours, const J& theirs) {
+J mergeRecord(const J& base, const J& ours, const J& theirs, bool& whole) {
     J merged = theirs;
     for (auto it = base.begin(); it != base.end(); ++it)
         if (!ours.contains(it.key())) merged.erase(it.key());
@@ -92,9 +112,10 @@ J mergeRecord(const J& base, const J& ours, const J& theirs) {
         const auto was = base.find(it.key());
         if (was != base.end() && *was == it.value()) continue;
         const auto now = merged.find(it.key());
-        std::optional<J> inside;
-        if (was != base.end() && now != merged.end()) inside = mergeInside(*was, it.value(), *now);
-        merged[it.key()] = inside ? std::move(*inside) : it.value();
+        if (was != base.end() && now != merged.end())
+            *now = laidOver(*was, it.value(), J(*now), whole);
+        else
+            merged[it.key()] = it.value();
     }
     return merged;
 }
@@ -129,11 +150,35 @@ std::vector<std::string> heldByBoth(const std::vector<std::string>& list, const 
     return out;
 }
 
-// Theirs, but for what ours removed, and with what ours added at the end; what theirs removed or added too
-// counts once.
+// The places where ours put another entry than base held, when ours kept base's length and moved none of its
+// entries (none it took out of one of those places stands at another); nothing otherwise.
+std::optional<std::vector<std::size_t>> replacedPlaces(const std::vector<std::string>& base,
+                                                       const std::vector<std::string>& ours) {
+    if (base.size() != ours.size()) return std::nullopt;
+    std::vector<std::size_t> places;
+    Counts out;
+    for (std::size_t i = 0; i < base.size(); ++i)
+        if (base[i] != ours[i]) {
+            places.push_back(i);
+            ++out[base[i]];
+        }
+    for (const std::size_t i : places)
+        if (out.contains(ours[i])) return std::nullopt;
+    return places;
+}
+
+// Entries ours replaced in place go to the same places of theirs, which must have them: the order of a
+// palette or of colour zones is what is drawn. Otherwise theirs, but for what ours removed, and with what
+// ours added at the end; what theirs removed or added too counts once.
 template <class J>
 std::optional<J> mergeList(const J& base, const J& ours, const J& theirs) {
     const auto b = textsOf(base), o = textsOf(ours), t = textsOf(theirs);
+    if (const auto places = replacedPlaces(b, o)) {
+        if (!places->empty() && places->back() >= t.size()) return std::nullopt;
+        J merged = theirs;
+        for (const std::size_t i : *places) merged[i] = ours[i];
+        return merged;
+    }
     const Counts inBase = countsOf(b), inOurs = countsOf(o), inTheirs = countsOf(t);
     if (heldByBoth(b, inBase, inOurs) != heldByBoth(o, inBase, inOurs)) return std::nullopt;
     Counts removing, adding;
@@ -151,11 +196,13 @@ std::optional<J> mergeList(const J& base, const J& ours, const J& theirs) {
 }
 
 template <class J>
-std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs) {
-    if (base.is_object() && ours.is_object() && theirs.is_object()) return mergeRecord(base, ours, theirs);
+std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs, bool& whole) {
+    if (base.is_object() && ours.is_object() && theirs.is_object())
+        return mergeRecord(base, ours, theirs, whole);
     if (base.is_array() && ours.is_array() && theirs.is_array()) return mergeList(base, ours, theirs);
     if constexpr (std::is_same_v<J, PlistValue>) {
-        if (base.is_binary() && ours.is_binary() && theirs.is_binary()) return mergeData(base, ours, theirs);
+        if (base.is_binary() && ours.is_binary() && theirs.is_binary())
+            return mergeData(base, ours, theirs, whole);
     }
     return std::nullopt;
 }
@@ -163,15 +210,15 @@ std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs) {
 }  // namespace
 
 MergedChange mergeChange(const PlistValue& base, const PlistValue& ours, const PlistValue& theirs) {
-    if (ours.is_null()) {
-        if (base.is_null() && emptyOfKind(theirs)) return {theirs};
-        return {ours};
-    }
+    // A change undone is none, as a field changed back inside a record is.
+    if (ours == base) return {theirs};
+    if (ours.is_null()) return {ours};
     const auto empty = emptyOfKind(ours);
-    if (!empty) return {ours};
-    auto merged = mergeInside(base.is_null() ? *empty : base, ours, theirs.is_null() ? *empty : theirs);
-    if (!merged) return {ours, true};
-    return {std::move(*merged)};
+    if (!empty) return {ours, isStructured(base)};
+    MergedChange merged;
+    merged.value =
+        laidOver(base.is_null() ? *empty : base, ours, theirs.is_null() ? *empty : theirs, merged.whole);
+    return merged;
 }
 
 }  // namespace velaro::defaults

@@ -28,15 +28,21 @@ private:
 };
 
 // A change made here to one stored value (from `base` to `ours`; null: no value) laid over `theirs`, the
-// value another copy holds now. In a record (an object, or data holding a JSON object) the fields ours
-// changed, added or removed, inside them too; in a list (an array, or data holding one) the entries ours
-// added (at the end) or removed, the rest in theirs' order. A record or list with no value on a side reads as
-// an empty one, but for ours: a record or list ours removed stays removed, and one it never had is theirs.
-// Anything else is ours.
+// value another copy holds now. A change undone (ours is base again) is none: theirs stands, as a field
+// changed back inside a record does. In a record (an object, or data holding a JSON object) the fields ours
+// changed, added or removed, inside them too. In a list (an array, or data holding one) whose length ours
+// kept, entries ours replaced without moving any take their places in theirs, which must have those places;
+// otherwise the entries ours added (at the end) or removed, the rest in theirs' order. A record or list with
+// no value on a side reads as an empty one, but for ours: a record or list ours removed stays removed, and
+// one it never had is theirs. Anything else is ours.
 struct MergedChange {
     PlistValue value;
-    // Ours is a record or list that could not be laid over theirs so, and was taken whole: the other side is
-    // of another kind, or data that does not read as JSON, or ours put entries it kept in another order.
+    // Ours, or a part of it, could not be laid over theirs so and was taken as it stands: the other side is
+    // of another kind, or data that does not read as JSON, or ours put entries it kept in another order, or
+    // replaced one at a place theirs lacks; or ours put a record or list in the place of a plain value, or
+    // the other way round (a number that became a record).
+    // What the reading of the file would cut (a list past the length its setting keeps) the store finds
+    // itself (see JsonDefaultsStore::takeInFirstRead()).
     bool whole = false;
 };
 MergedChange mergeChange(const PlistValue& base, const PlistValue& ours, const PlistValue& theirs);
