@@ -73,6 +73,13 @@ void thirdColourChanged(OverlaySettings& s, ProfileManager&) {
     s.vizPalette = withEntry(s.vizPalette(), 2, "#123456");
 }
 
+// A stop added to the colour zones in the window.
+void zoneStopAdded(OverlaySettings& s, ProfileManager&) {
+    auto zones = s.overlayColorZones();
+    zones.stops.push_back("#FF0000");
+    s.overlayColorZones = zones;
+}
+
 CornerSettings customCorners(double bottomRightRadius = 28) {
     CornerSettings c;
     c.topLinked = c.bottomLinked = false;
@@ -140,15 +147,8 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
          },
          false,
          [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.corners(), customCorners(40)); }},
-        {"a zone added",
-         {{"overlayColorZones",
-           plistData(*encodeSortedKeys(OverlayColorZones({"#111111", "#222222"}, true, true, 0.5)))}},
-         [](OverlaySettings& s, ProfileManager&) {
-             auto zones = s.overlayColorZones();
-             zones.stops.push_back("#FF0000");
-             s.overlayColorZones = zones;
-         },
-         false,
+        {"a zone added", zonesFile({"#111111", "#222222"}),
+         zoneStopAdded, false,
          [](const OverlaySettings& s, const ProfileManager&) {
              EXPECT_EQ(s.overlayColorZones(),
                        OverlayColorZones({"#111111", "#222222", "#FF0000"}, true, true, 0.5));
@@ -202,12 +202,7 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
          }},
         // Eleven stops would read as the file's ten: the user's zones go over them whole, and are named.
         {"a stop added to a file of ten", zonesFile(kTenColours),
-         [](OverlaySettings& s, ProfileManager&) {
-             auto zones = s.overlayColorZones();
-             zones.stops.push_back("#FF0000");
-             s.overlayColorZones = zones;
-         },
-         false,
+         zoneStopAdded, false,
          [](const OverlaySettings& s, const ProfileManager&) {
              EXPECT_EQ(s.overlayColorZones(),
                        OverlayColorZones({hexString(s.manualColor()), "#FF0000"}, false, false, 1.0));
