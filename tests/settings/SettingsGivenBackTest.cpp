@@ -73,6 +73,10 @@ void thirdColourChanged(OverlaySettings& s, ProfileManager&) {
     s.vizPalette = withEntry(s.vizPalette(), 2, "#123456");
 }
 
+Check readsPalette(std::vector<std::string> palette) {
+    return [palette](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.vizPalette(), palette); };
+}
+
 // A stop added to the colour zones in the window.
 void zoneStopAdded(OverlaySettings& s, ProfileManager&) {
     auto zones = s.overlayColorZones();
@@ -175,20 +179,11 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
          }},
         // An entry changed in place keeps its place: the visualizer paints the palette in its order.
         {"the palette's third colour, with no palette in the file", {{"blurRadius", 20.0}},
-         thirdColourChanged, false,
-         [](const OverlaySettings& s, const ProfileManager&) {
-             EXPECT_EQ(s.vizPalette(), withEntry(vizDefaultPalette(), 2, "#123456"));
-         }},
+         thirdColourChanged, false, readsPalette(withEntry(vizDefaultPalette(), 2, "#123456"))},
         {"the palette's third colour, with the default palette", {{"vizPalette", vizDefaultPalette()}},
-         thirdColourChanged, false,
-         [](const OverlaySettings& s, const ProfileManager&) {
-             EXPECT_EQ(s.vizPalette(), withEntry(vizDefaultPalette(), 2, "#123456"));
-         }},
+         thirdColourChanged, false, readsPalette(withEntry(vizDefaultPalette(), 2, "#123456"))},
         {"the palette's third colour, with a custom palette of ten", {{"vizPalette", kTenColours}},
-         thirdColourChanged, false,
-         [](const OverlaySettings& s, const ProfileManager&) {
-             EXPECT_EQ(s.vizPalette(), withEntry(kTenColours, 2, "#123456"));
-         }},
+         thirdColourChanged, false, readsPalette(withEntry(kTenColours, 2, "#123456"))},
         {"a zone's stop changed in place", zonesFile({"#111111", "#222222", "#333333"}),
          [](OverlaySettings& s, ProfileManager&) {
              auto zones = s.overlayColorZones();

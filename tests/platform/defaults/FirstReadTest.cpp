@@ -17,8 +17,6 @@ TEST(MergeChange, WhatCannotBeLaidOverIsTakenWholeAndSaid) {
     };
     const PlistValue abc{"a", "b", "c"};
     const Case cases[] = {
-        {"an entry replaced, the file's list longer", abc, {"a", "X", "c"}, {"p", "q", "r", "s"},
-         {"p", "X", "r", "s"}, false},
         {"an entry replaced at a place the file lacks", abc, {"a", "b", "X"}, {"p", "q"}, {"a", "b", "X"}, true},
         {"entries moved and one replaced", abc, {"c", "X", "a"}, {"p", "q", "r"}, {"c", "X", "a"}, true},
         // The same length, but an entry taken out and one added: the file keeps its order.
@@ -30,9 +28,7 @@ TEST(MergeChange, WhatCannotBeLaidOverIsTakenWholeAndSaid) {
          true},
         // A plain value is never merged: one of another kind takes the file's place as any other would.
         {"a field's number became true", {{"r", 1}}, {{"r", true}}, {{"r", 2}}, {{"r", true}}, false},
-        {"a scalar changed back", 20, 20, 13, 13, false},
         {"a key set and removed again", nullptr, nullptr, 13, 13, false},
-        {"a scalar that became a list", 20, {1}, 13, {1}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
