@@ -171,6 +171,7 @@ private:
     OverlaySettings(DefaultsStore& defaults, MainLoop& mainLoop, bool saysLoadNotes);
     // What the launch makes of `store`'s values, written back there (see DefaultsStore::setLaunchReading()).
     static void readAsLaunch(DefaultsStore& store, MainLoop& mainLoop);
+    // Writes `read` under `key` where the record stored there reads as something else (see readAsLaunch()).
     template <class Record>
     static void writeBackAsRead(DefaultsStore& store, const char* key, const Record& read);
     void upgradeOldProfiles(ProfileManager& manager);
