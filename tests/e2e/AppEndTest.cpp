@@ -68,7 +68,7 @@ SideBySide endOfABusySession(int round, OtherWriter other) {
     EXPECT_TRUE(app.start(true));
     BareApp bare;
     EXPECT_TRUE(bare) << "the bare app never wrote its state";
-    EXPECT_TRUE(waitUntil([&] { return app.errorOutput().contains("artwork color"); }, 20s))
+    EXPECT_TRUE(app.says("artwork color", 20s))
         << "the cover's colour never came: " << app.errorOutput().toStdString();
     // A second launch opens the running app's settings window.
     const auto second = run(TrayApp::executable(), {}, 20s, app.environment());

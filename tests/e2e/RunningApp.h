@@ -83,10 +83,21 @@ public:
     // Changes what the app is started with (before start()).
     void setEnvironment(const QString& name, const QString& value) { environment_.insert(name, value); }
     void unsetEnvironment(const QString& name) { environment_.remove(name); }
-    // What the app wrote on stderr so far (with start(true)).
+    // What the app wrote on stderr so far (with start(true)), everything already in the pipe included:
+    // QProcess takes the pipe's bytes only when its loop turns or a wait of its own runs, and a test that
+    // waited for something else (the tray, a file) may not have turned it since the app wrote.
     QByteArray errorOutput() {
+        // A wait of no time reads what the pipe holds; again while there is more (bounded: an app writing
+        // without a pause would keep it going).
+        process_.setReadChannel(QProcess::StandardError);
+        for (int round = 0; round < 64; ++round)
+            if (!process_.waitForReadyRead(0)) break;
         errors_ += process_.readAllStandardError();
         return errors_;
+    }
+    // Waits until what the app wrote on stderr holds `text`; whether it came within `timeout`.
+    bool says(const QByteArray& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitUntil([&] { return errorOutput().contains(text); }, timeout);
     }
 
     // The settings folder, and a file in it.
