@@ -122,6 +122,9 @@ SideBySide endOfABusySession(int round, OtherWriter other) {
     // The app's own trace of its end, step by step: what a slow one waited for.
     for (const QByteArray& line : app.errorOutput().split('\n'))
         if (line.startsWith("velaro end: ")) std::printf("session %d: %s\n", round, line.constData());
+    if (!took.appThreadsLeft.isEmpty())
+        std::printf("session %d: the app's threads left late in its end: %s\n", round,
+                    took.appThreadsLeft.constData());
     if (lock >= 0) ::close(lock);
 
     if (other == OtherWriter::holdsTheLockWithTheFileHalfWritten) {

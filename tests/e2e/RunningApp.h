@@ -161,7 +161,24 @@ private:
 
 struct SideBySide {
     qint64 app = -1, bare = -1;
+    // For a slow end (endsSideBySide): the app's threads still there last time they were looked at, from a
+    // fifth of a second after the signal. The one that goes last tears the process down, at its own priority.
+    QByteArray appThreadsLeft;
 };
+
+// The names of the threads of process `pid` that have not gone yet but its first (which stays, ended, until
+// the last has gone), separated by spaces.
+inline QByteArray threadsOf(qint64 pid) {
+    QByteArray names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task.toLongLong() == pid) continue;
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        if (!name.isEmpty()) names += (names.isEmpty() ? "" : " ") + name;  // empty: gone meanwhile
+    }
+    return names;
+}
 
 // SIGTERM to both at one moment (the bare app's first): the milliseconds each took to end, -1 past `limit`.
 // Neither is reaped here.
@@ -180,6 +197,8 @@ inline SideBySide endsSideBySide(qint64 appPid, qint64 barePid,
             pollfd gone[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
             ::poll(gone, 2, 5);
             if (took.app < 0 && (gone[0].revents & POLLIN)) took.app = since.elapsed();
+            if (took.app < 0 && since.elapsed() >= 200)
+                if (const QByteArray left = threadsOf(appPid); !left.isEmpty()) took.appThreadsLeft = left;
             if (took.bare < 0 && (gone[1].revents & POLLIN)) took.bare = since.elapsed();
         }
     }
