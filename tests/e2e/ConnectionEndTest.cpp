@@ -36,6 +36,16 @@ bool within(const std::atomic<bool>& done, Clock::duration limit) {
     return done;
 }
 
+// Another client, which holds the server grabbed (once the server has answered it after the grab) or lets go.
+struct ServerHolder {
+    std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+    void hold(bool held) const {
+        auto* h = connection->get();
+        held ? xcb_grab_server(h) : xcb_ungrab_server(h);
+        std::free(xcb_get_input_focus_reply(h, xcb_get_input_focus(h), nullptr));
+    }
+};
+
 // While another client holds the server, three waits at once:
 // - on the desktop connection, a frame queue's pointer read and a reading thread's wait, the pointer's the
 //   later request but the first wait, so that it reads the socket (the event thread is kept busy with a
@@ -48,13 +58,11 @@ TEST(ConnectionEndTest, EveryWaitOnEitherConnectionEndsAtOnceWithTheSession) {
     VELARO_REQUIRE_DESKTOP();
     TestSession session;
     ASSERT_TRUE(session);
-    const auto holder = x11::Connection::open();
-    ASSERT_TRUE(holder);
+    const ServerHolder server;
+    ASSERT_TRUE(server.connection);
+    const auto& holder = server.connection;
     auto* h = holder->get();
-    const auto hold = [h](bool held) {
-        held ? xcb_grab_server(h) : xcb_ungrab_server(h);
-        std::free(xcb_get_input_focus_reply(h, xcb_get_input_focus(h), nullptr));
-    };
+    const auto hold = [&server](bool held) { server.hold(held); };
     QtMainLoop loop;
     test::LogCapture logs;
     X11PointerSource pointer(loop, *session);
@@ -163,20 +171,15 @@ TEST(ConnectionEndTest, TheCaptureWorkersFirstConnectDoesNotHoldTheEnd) {
     VELARO_REQUIRE_DESKTOP();
     auto session = std::make_unique<TestSession>();
     ASSERT_TRUE(*session);
-    const auto holder = x11::Connection::open();
-    ASSERT_TRUE(holder);
-    auto* h = holder->get();
-    const auto hold = [h](bool held) {
-        held ? xcb_grab_server(h) : xcb_ungrab_server(h);
-        std::free(xcb_get_input_focus_reply(h, xcb_get_input_focus(h), nullptr));
-    };
+    const ServerHolder server;
+    ASSERT_TRUE(server.connection);
     QtMainLoop loop;
     auto service = std::make_unique<X11CaptureService>(loop, **session);
-    hold(true);
+    server.hold(true);
     std::atomic<bool> ended{false}, jobRan{false};
     std::thread release([&] {
         within(ended, kHeldAtMost);
-        hold(false);
+        server.hold(false);
     });
     service->onWorker([&](x11capture::Session*, const CaptureError&) { jobRan = true; });
     std::this_thread::sleep_for(300ms);  // the worker in its connect
