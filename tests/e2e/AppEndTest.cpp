@@ -68,7 +68,7 @@ SideBySide endOfABusySession(int round, OtherWriter other) {
     EXPECT_TRUE(app.start(true));
     BareApp bare;
     EXPECT_TRUE(bare) << "the bare app never wrote its state";
-    EXPECT_TRUE(waitUntil([&] { return app.errorOutput().contains("artwork color"); }, 20s))
+    EXPECT_TRUE(app.says("artwork color", 20s))
         << "the cover's colour never came: " << app.errorOutput().toStdString();
     // A second launch opens the running app's settings window.
     const auto second = run(TrayApp::executable(), {}, 20s, app.environment());
@@ -122,6 +122,9 @@ SideBySide endOfABusySession(int round, OtherWriter other) {
     // The app's own trace of its end, step by step: what a slow one waited for.
     for (const QByteArray& line : app.errorOutput().split('\n'))
         if (line.startsWith("velaro end: ")) std::printf("session %d: %s\n", round, line.constData());
+    if (!took.appThreadsLeft.isEmpty())
+        std::printf("session %d: the app's threads left late in its end: %s\n", round,
+                    took.appThreadsLeft.constData());
     if (lock >= 0) ::close(lock);
 
     if (other == OtherWriter::holdsTheLockWithTheFileHalfWritten) {

@@ -262,8 +262,7 @@ TEST(AppTest, AProgramHoldingTheBusNameDoesNotKeepTheAppFromStarting) {
             ASSERT_TRUE(app.start(true));
             EXPECT_TRUE(startedUp(app)) << app.errorOutput().toStdString();
             EXPECT_TRUE(app.running()) << app.errorOutput().toStdString();
-            EXPECT_TRUE(app.errorOutput().contains("no Velaro runs on this display"))
-                << app.errorOutput().toStdString();
+            EXPECT_TRUE(app.says("no Velaro runs on this display")) << app.errorOutput().toStdString();
         }
         QDBusConnection::disconnectFromBus(connection);
     }
@@ -305,8 +304,7 @@ TEST(AppTest, ALockAnotherUserPreparedDoesNotKeepTheAppFromStarting) {
     ASSERT_TRUE(app.start(true));
     EXPECT_TRUE(startedUp(app)) << app.errorOutput().toStdString();
     EXPECT_TRUE(app.running()) << app.errorOutput().toStdString();
-    EXPECT_TRUE(app.errorOutput().contains("the instance lock does not go in " + prepared))
-        << app.errorOutput().toStdString();
+    EXPECT_TRUE(app.says("the instance lock does not go in " + prepared)) << app.errorOutput().toStdString();
     // Its lock is in the cache folder, which it made for the user alone, and it holds it.
     const QDir own(cache.filePath(QStringLiteral("velaro")));
     struct stat st {};

@@ -36,6 +36,16 @@ bool within(const std::atomic<bool>& done, Clock::duration limit) {
     return done;
 }
 
+// Another client, which holds the server grabbed (once the server has answered it after the grab) or lets go.
+struct ServerHolder {
+    std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+    void hold(bool held) const {
+        auto* h = connection->get();
+        held ? xcb_grab_server(h) : xcb_ungrab_server(h);
+        std::free(xcb_get_input_focus_reply(h, xcb_get_input_focus(h), nullptr));
+    }
+};
+
 // While another client holds the server, three waits at once:
 // - on the desktop connection, a frame queue's pointer read and a reading thread's wait, the pointer's the
 //   later request but the first wait, so that it reads the socket (the event thread is kept busy with a
@@ -48,13 +58,11 @@ TEST(ConnectionEndTest, EveryWaitOnEitherConnectionEndsAtOnceWithTheSession) {
     VELARO_REQUIRE_DESKTOP();
     TestSession session;
     ASSERT_TRUE(session);
-    const auto holder = x11::Connection::open();
-    ASSERT_TRUE(holder);
+    const ServerHolder server;
+    ASSERT_TRUE(server.connection);
+    const auto& holder = server.connection;
     auto* h = holder->get();
-    const auto hold = [h](bool held) {
-        held ? xcb_grab_server(h) : xcb_ungrab_server(h);
-        std::free(xcb_get_input_focus_reply(h, xcb_get_input_focus(h), nullptr));
-    };
+    const auto hold = [&server](bool held) { server.hold(held); };
     QtMainLoop loop;
     test::LogCapture logs;
     X11PointerSource pointer(loop, *session);
@@ -154,6 +162,42 @@ TEST(ConnectionEndTest, EveryWaitOnEitherConnectionEndsAtOnceWithTheSession) {
     waitUntil([] { return false; }, 100ms);  // anything the worker posted
     EXPECT_EQ(stopped.load(), 0) << "the stream was told it stopped by itself";
     for (const auto& line : logs.lines) ADD_FAILURE() << "logged at the end: " << line;
+}
+
+// The capture worker opens its connection on its first job, and a server held by another client answers a
+// new client only once it lets go: the session's end, and the worker's with it, do not wait for that answer.
+// The connection that comes afterwards is let go of without the session, which is gone by then.
+TEST(ConnectionEndTest, TheCaptureWorkersFirstConnectDoesNotHoldTheEnd) {
+    VELARO_REQUIRE_DESKTOP();
+    auto session = std::make_unique<TestSession>();
+    ASSERT_TRUE(*session);
+    const ServerHolder server;
+    ASSERT_TRUE(server.connection);
+    QtMainLoop loop;
+    auto service = std::make_unique<X11CaptureService>(loop, **session);
+    server.hold(true);
+    std::atomic<bool> ended{false}, jobRan{false};
+    std::thread release([&] {
+        within(ended, kHeldAtMost);
+        server.hold(false);
+    });
+    service->onWorker([&](x11capture::Session*, const CaptureError&) { jobRan = true; });
+    std::this_thread::sleep_for(300ms);  // the worker in its connect
+    const bool connectedWhileHeld = jobRan;
+
+    const auto began = Clock::now();
+    (*session)->stopReading();
+    service.reset();
+    session.reset();
+    const auto took = Clock::now() - began;
+    ended = true;
+    release.join();
+    EXPECT_FALSE(connectedWhileHeld) << "the server answered a new client while held: nothing was tested";
+    std::printf("the session and the capture worker in its connect ended in %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    EXPECT_LT(took, kEndLimit) << "the end waited "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                               << " ms for the worker's connect";
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ protected:
             [&](const QImage& s) { return closeTo(s.pixelColor(inPanel), colour, 10); }, within);
         return closeTo(shot.pixelColor(inPanel), colour, 10);
     }
-    bool logSays(RunningApp& app, const char* text) {
-        return waitUntil([&] { return app.errorOutput().contains(text); });
-    }
+    bool logSays(RunningApp& app, const char* text) { return app.says(text); }
 
     int panel = 0;
     QPoint inPanel;

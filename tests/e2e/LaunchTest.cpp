@@ -231,9 +231,8 @@ TEST(LaunchTest, WhatNoVelaroHoldsInTheLocksPlaceDoesNotKeepTheAppFromStartingBe
         ASSERT_TRUE(first.start(true));
         EXPECT_TRUE(upInTheTray(first)) << first.errorOutput().toStdString();
         ASSERT_TRUE(first.running()) << first.errorOutput().toStdString();
-        EXPECT_TRUE(first.errorOutput().contains(QByteArray(what) == "folder"
-                                                     ? "which no Velaro holds; moved it aside"
-                                                     : "that no process holds; removed it"))
+        EXPECT_TRUE(first.says(QByteArray(what) == "folder" ? "which no Velaro holds; moved it aside"
+                                                            : "that no process holds; removed it"))
             << first.errorOutput().toStdString();
         if (QByteArray(what) == "folder") {
             QFile kept(folder.lock() + QStringLiteral(".aside-1/target"));
@@ -312,11 +311,9 @@ TEST(LaunchTest, ANameHolderThatAnswersAsVelaroDoesNotStandInForAVelaroOnThisDis
     ASSERT_TRUE(first.start(true));
     EXPECT_TRUE(upInTheTray(first)) << first.errorOutput().toStdString();
     ASSERT_TRUE(first.running()) << first.errorOutput().toStdString();
-    EXPECT_TRUE(first.errorOutput().contains("is held by another program " +
-                                             pidText(QCoreApplication::applicationPid())))
+    EXPECT_TRUE(first.says("is held by another program " + pidText(QCoreApplication::applicationPid())))
         << first.errorOutput().toStdString();
-    EXPECT_TRUE(first.errorOutput().contains("no Velaro runs on this display"))
-        << first.errorOutput().toStdString();
+    EXPECT_TRUE(first.says("no Velaro runs on this display")) << first.errorOutput().toStdString();
 
     const auto second =
         run(binDir() + QStringLiteral("/velaro"), {}, std::chrono::seconds(20), first.environment());

@@ -264,7 +264,7 @@ TEST(MediaAdapterTest, TheAppTakesTheColourOfTheCoverOfWhatPlays) {
     ASSERT_TRUE(player.command(QStringLiteral("track /org/velaro/track/5 200 Red Song")));
     ASSERT_TRUE(player.command(QStringLiteral("play")));
     const QByteArray expected = "PROG artwork color → #FF0000 [velaro-test-player|Red Song|Test Artist]";
-    EXPECT_TRUE(waitUntil([&] { return app.errorOutput().contains(expected); }, 15s))
+    EXPECT_TRUE(app.says(expected, 15s))
         << "running " << app.running() << ": " << app.errorOutput().toStdString();
 }
 
@@ -334,8 +334,7 @@ TEST(MediaAdapterTest, CoversThatAreNoPicturesAreRefusedWithOneLine) {
             player.command(QStringLiteral("track /org/velaro/track/%1 200 %2").arg(track).arg(title)));
         const QByteArray expected = "PROG artwork REFUSED (" + url.toUtf8() + ": " + why.toUtf8() +
                                     ") [velaro-test-player|" + title.toUtf8() + "|Test Artist]\n";
-        EXPECT_TRUE(waitUntil([&] { return app.errorOutput().contains(expected); }, 15s))
-            << app.errorOutput().toStdString();
+        EXPECT_TRUE(app.says(expected, 15s)) << app.errorOutput().toStdString();
         ASSERT_TRUE(player.command(QStringLiteral("seeked 20")));
         ASSERT_TRUE(player.command(QStringLiteral("seeked 40")));
         waitUntil([] { return false; }, 1500ms);

@@ -83,10 +83,21 @@ public:
     // Changes what the app is started with (before start()).
     void setEnvironment(const QString& name, const QString& value) { environment_.insert(name, value); }
     void unsetEnvironment(const QString& name) { environment_.remove(name); }
-    // What the app wrote on stderr so far (with start(true)).
+    // What the app wrote on stderr so far (with start(true)), everything already in the pipe included:
+    // QProcess takes the pipe's bytes only when its loop turns or a wait of its own runs, and a test that
+    // waited for something else (the tray, a file) may not have turned it since the app wrote.
     QByteArray errorOutput() {
+        // A wait of no time reads what the pipe holds; again while there is more (bounded: an app writing
+        // without a pause would keep it going).
+        process_.setReadChannel(QProcess::StandardError);
+        for (int round = 0; round < 64; ++round)
+            if (!process_.waitForReadyRead(0)) break;
         errors_ += process_.readAllStandardError();
         return errors_;
+    }
+    // Waits until what the app wrote on stderr holds `text`; whether it came within `timeout`.
+    bool says(const QByteArray& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitUntil([&] { return errorOutput().contains(text); }, timeout);
     }
 
     // The settings folder, and a file in it.
@@ -150,7 +161,24 @@ private:
 
 struct SideBySide {
     qint64 app = -1, bare = -1;
+    // For a slow end (endsSideBySide): the app's threads still there last time they were looked at, from a
+    // fifth of a second after the signal. The one that goes last tears the process down, at its own priority.
+    QByteArray appThreadsLeft;
 };
+
+// The names of the threads of process `pid` that have not gone yet but its first (which stays, ended, until
+// the last has gone), separated by spaces.
+inline QByteArray threadsOf(qint64 pid) {
+    QByteArray names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task.toLongLong() == pid) continue;
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+        if (!name.isEmpty()) names += (names.isEmpty() ? "" : " ") + name;  // empty: gone meanwhile
+    }
+    return names;
+}
 
 // SIGTERM to both at one moment (the bare app's first): the milliseconds each took to end, -1 past `limit`.
 // Neither is reaped here.
@@ -169,6 +197,8 @@ inline SideBySide endsSideBySide(qint64 appPid, qint64 barePid,
             pollfd gone[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
             ::poll(gone, 2, 5);
             if (took.app < 0 && (gone[0].revents & POLLIN)) took.app = since.elapsed();
+            if (took.app < 0 && since.elapsed() >= 200)
+                if (const QByteArray left = threadsOf(appPid); !left.isEmpty()) took.appThreadsLeft = left;
             if (took.bare < 0 && (gone[1].revents & POLLIN)) took.bare = since.elapsed();
         }
     }

@@ -49,7 +49,7 @@ TEST(SettingsFileTest, AFifoAtTheSettingsPathIsSetAsideAndTheAppStartsOnDefaults
         return QFileInfo(app.settingsPath()).isFile() && !contents(app.settingsPath()).isEmpty();
     })) << app.errorOutput().toStdString();
     EXPECT_TRUE(app.running());
-    EXPECT_TRUE(app.errorOutput().contains("defaults.json cannot be read (not a regular file); moved it to "))
+    EXPECT_TRUE(app.says("defaults.json cannot be read (not a regular file); moved it to "))
         << app.errorOutput().toStdString();
     const auto aside =
         QDir(app.folder()).entryList({QStringLiteral("defaults.json.corrupt-*")}, QDir::System);
@@ -98,9 +98,9 @@ TEST(SettingsFileTest, AnUnusableNumberInAnAppsProfileCostsOnlyItselfAndTheFileI
     const auto aside = QDir(app.folder()).entryList({QStringLiteral("defaults.json.corrupt-*")});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(contents(app.folder() + "/" + aside[0]), file);
-    EXPECT_EQ(app.errorOutput().count(R"(ignoring unusable value of "profiles.override.xterm" / "overlayOpacity")"),
-              1)
-        << app.errorOutput().toStdString();
+    const QByteArray unusable = R"(ignoring unusable value of "profiles.override.xterm" / "overlayOpacity")";
+    EXPECT_TRUE(app.says(unusable)) << app.errorOutput().toStdString();
+    EXPECT_EQ(app.errorOutput().count(unusable), 1) << app.errorOutput().toStdString();
     EXPECT_TRUE(app.running());
 }
 
@@ -130,8 +130,7 @@ TEST(SettingsFileTest, RunAsRootTheAppLeavesAnotherUsersLinkAndRootsFileAlone) {
     ASSERT_TRUE(app.start(true));
     const QByteArray refusal =
         "defaults.json is a link of another user; leaving it and what it points to alone";
-    EXPECT_TRUE(waitUntil([&] { return app.errorOutput().contains(refusal); }, std::chrono::seconds(15)))
-        << app.errorOutput().toStdString();
+    EXPECT_TRUE(app.says(refusal, std::chrono::seconds(15))) << app.errorOutput().toStdString();
     // Up on its defaults, not on root's file (where the tour is done): the tour opens.
     EXPECT_TRUE(waitUntil(
         [] {
@@ -260,8 +259,8 @@ TEST(SettingsFileTest, ABandHeightAndRadiusBeyondTheirSlidersLeaveTheScreenBelow
             << tall << " pixels tall";
         const QPoint below(screen.width() / 2, tall + (screen.height() - tall) / 2);
         EXPECT_FALSE(closeTo(screenPixel(below), Qt::black, 4)) << "the screen below the band is blacked out";
-        EXPECT_TRUE(app.errorOutput().contains("DEFAULTS alwaysOnOverlayHeight: " + QByteArray(shown) +
-                                               " is outside 24...160; using 160"))
+        EXPECT_TRUE(app.says("DEFAULTS alwaysOnOverlayHeight: " + QByteArray(shown) +
+                             " is outside 24...160; using 160"))
             << app.errorOutput().toStdString();
         EXPECT_TRUE(app.running());
     }

@@ -183,10 +183,17 @@ TEST(WindowStormTest, TheAppAnswersThroughAStormAndEndsAsPromptlyAsABareQtAppBes
                 "in %lld ms, SIGTERM ended them in %lld / %lld ms\n",
                 (long long)shortcut.app, (long long)shortcut.bare, (long long)reopen, (long long)end.app,
                 (long long)end.bare);
+    if (!end.appThreadsLeft.isEmpty())
+        std::printf("the app's threads left late in its end: %s\n", end.appThreadsLeft.constData());
     EXPECT_TRUE(reopen >= 0 && reopen < 500) << "reopen answered in " << reopen << " ms";
 #if defined(__SANITIZE_ADDRESS__)
-    // The checked build's shortcut comes up to a quarter of a second after the bare app's on a busy machine.
-    EXPECT_TRUE(shortcut.app >= 0 && shortcut.bare >= 0 && shortcut.app <= shortcut.bare + 1000);
+    // The key reaches both apps when the storm lets the server deliver it; in the app the change is written
+    // on the next turn of the loop, before the windows the switch shows (those wait on the server), 10-60 ms
+    // in all. But "reopen" just before has the app lay out and raise its settings window, work the bare app
+    // is not given, and a key that comes meanwhile waits for it (traced: the window's layout held the loop
+    // 0.3 s). In the checked build on four cores each shared with a busy loop the app's change came up to
+    // 0.7 s after the bare app's (102 runs); five times that is the margin.
+    EXPECT_TRUE(shortcut.app >= 0 && shortcut.bare >= 0 && shortcut.app <= shortcut.bare + 3500);
 #else
     EXPECT_TRUE(shortcut.app >= 0 && shortcut.bare >= 0 && shortcut.app <= shortcut.bare + 100);
 #endif

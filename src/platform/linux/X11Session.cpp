@@ -265,6 +265,7 @@ void X11Session::stopReading() {
     // that the wait under way ends at once and the worker stops in the middle of its job.
     std::lock_guard lock(captureMutex_);
     if (capture_) capture_->stopReading();
+    if (captureOpening_) captureOpening_->giveUp();
 }
 
 xcb_connection_t* X11Session::toolkit() const {
@@ -273,16 +274,19 @@ xcb_connection_t* X11Session::toolkit() const {
 }
 
 x11::Connection* X11Session::capture() {
+    std::shared_ptr<x11::ConnectionOpening> opening;
     {
         std::lock_guard lock(captureMutex_);
         if (capture_ || readingStopped_) return capture_.get();
+        if (!captureOpening_)
+            captureOpening_ = std::make_shared<x11::ConnectionOpening>(displayName_, atoms_);
+        opening = captureOpening_;
     }
-    // Opened without the lock (the server's answer to a new client may take long in a storm), so that the
-    // end's cut never waits for it; a connection the end overtook is cut as it is kept.
-    auto opened = x11::Connection::open(displayName_.c_str(), atoms_);
+    // Waited for without the lock (the server's answer to a new client may take long in a storm, or until
+    // another client lets go of the server), and given up by the end's cut, which so never waits for it.
+    auto opened = opening->take();
     std::lock_guard lock(captureMutex_);
-    if (!capture_) capture_ = std::move(opened);
-    if (capture_ && readingStopped_) capture_->stopReading();
+    if (!capture_ && !readingStopped_) capture_ = std::move(opened);
     return capture_.get();
 }
 

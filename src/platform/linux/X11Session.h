@@ -233,8 +233,9 @@ private:
     std::uint8_t xfixesEventBase_ = 0;
 
     std::atomic<bool> readingStopped_{false};
-    std::mutex captureMutex_;  // guards capture_ (never held while the connection opens)
+    std::mutex captureMutex_;  // guards capture_ and its opening (never held while the connection opens)
     std::unique_ptr<x11::Connection> capture_;
+    std::shared_ptr<x11::ConnectionOpening> captureOpening_;
 
     // A process-wide count: a value names one state of one session's screens.
     static std::uint64_t nextSpaceVersion();

@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,43 @@ std::unique_ptr<Connection> Connection::open(const char* display, std::shared_pt
 Connection::~Connection() {
     forgetTurn(c_);
     xcb_disconnect(c_);
+}
+
+struct ConnectionOpening::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool opened = false, givenUp = false;
+    std::unique_ptr<Connection> connection;
+};
+
+ConnectionOpening::ConnectionOpening(std::string display, std::shared_ptr<AtomTable> atoms)
+    : state_(std::make_shared<State>()) {
+    // Holds only what it shares with the opening: the session may be gone when the connect returns.
+    std::thread([state = state_, display = std::move(display), atoms = std::move(atoms)] {
+        auto connection = Connection::open(display.c_str(), atoms);
+        std::unique_lock lock(state->mutex);
+        state->opened = true;
+        if (!state->givenUp) state->connection = std::move(connection);
+        lock.unlock();
+        state->done.notify_all();
+        // A connection nobody waits for any more goes here, outside the lock.
+    }).detach();
+}
+
+std::unique_ptr<Connection> ConnectionOpening::take() {
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->opened || state_->givenUp; });
+    return std::move(state_->connection);
+}
+
+void ConnectionOpening::giveUp() {
+    std::unique_ptr<Connection> unwanted;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->givenUp = true;
+        unwanted = std::move(state_->connection);
+    }
+    state_->done.notify_all();
 }
 
 void Connection::stopReading() {

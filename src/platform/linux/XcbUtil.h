@@ -95,6 +95,25 @@ private:
     std::shared_ptr<AtomTable> atoms_;
 };
 
+// A connection opened on a thread of its own. xcb's connect waits for the server's answer to a new client,
+// which a server another client holds grabbed (or one busy with a storm) gives only once it lets go, and no
+// cut reaches that wait: the socket is xcb's until the connect returns. So whoever needs the connection waits
+// here, where giving up ends the wait at once; the thread, which nobody joins, closes what it opens after.
+class ConnectionOpening {
+public:
+    // Starts opening a connection to `display` (empty: $DISPLAY) with the session's atom table.
+    ConnectionOpening(std::string display, std::shared_ptr<AtomTable> atoms);
+    // Waits until the connection is open (or failed) or the opening was given up; then takes it: null when it
+    // failed, was given up or was taken already. Any thread.
+    std::unique_ptr<Connection> take();
+    // Ends every wait in take() at once, and lets go of the connection, now or once it opens. Any thread.
+    void giveUp();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
 // A property read: ask first (pipelined), decode the reply later.
 xcb_get_property_cookie_t askProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                       xcb_atom_t type = XCB_ATOM_ANY, std::uint32_t longLength = 256);
