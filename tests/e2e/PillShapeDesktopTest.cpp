@@ -392,17 +392,44 @@ protected:
         std::string fault = "the app's icon is in no tray";
         const QImage shot = screenshotWhen(
             [&](const QImage& s) {
-                const auto tray = onPolybar ? polybarTray() : std::nullopt;
-                const auto icon = onPolybar ? (tray ? std::optional(tray->icon) : std::nullopt) : app.iconNow();
-                const auto covered = tray ? std::optional(tray->window.left()) : std::nullopt;
-                fault = icon ? capsuleFault(s, monitor, *icon, panel, appRatio, clock,
-                                            tasks ? taskButton() : std::nullopt, clockJoin, covered)
-                             : "the app's icon is in no tray";
+                fault = capsuleFaultIn(s, app, clock, tasks);
                 return fault.empty();
             },
             std::chrono::seconds(20));
         shot.save(buildDir() + QLatin1Char('/') + shotName);
         EXPECT_EQ(fault, "") << "see " << shotName.toStdString();
+    }
+
+    // As expectCapsule, and then the capsule stays so for `seconds`, in every screenshot taken meanwhile: no
+    // capsule seen for a moment before the status area is read (the reveal, a reading of the icons alone)
+    // passes for the one wrapping the clock.
+    void expectCapsuleToHold(const TrayApp& app, const QString& shotName, ClockPlace clock, int seconds) {
+        expectCapsule(app, shotName, clock);
+        QElapsedTimer since;
+        since.start();
+        int shots = 0;
+        for (; since.elapsed() < seconds * 1000; ++shots) {
+            const QImage shot = screenshot();
+            if (const auto fault = capsuleFaultIn(shot, app, clock, false); !fault.empty()) {
+                shot.save(buildDir() + QLatin1Char('/') + shotName);
+                ADD_FAILURE() << fault << " " << since.elapsed() << " ms after the capsule was seen; see "
+                              << shotName.toStdString();
+                return;
+            }
+            QCoreApplication::processEvents();
+        }
+        std::cout << "the capsule held through " << shots << " screenshots" << '\n';
+    }
+
+    // Why `shot` shows no capsule around the app's icon where the panel has it now and the clock where it
+    // sits beside it; empty when it does.
+    std::string capsuleFaultIn(const QImage& shot, const TrayApp& app, ClockPlace clock, bool tasks) {
+        const auto tray = onPolybar ? polybarTray() : std::nullopt;
+        const auto icon = onPolybar ? (tray ? std::optional(tray->icon) : std::nullopt) : app.iconNow();
+        const auto covered = tray ? std::optional(tray->window.left()) : std::nullopt;
+        return icon ? capsuleFault(shot, monitor, *icon, panel, appRatio, clock,
+                                   tasks ? taskButton() : std::nullopt, clockJoin, covered)
+                    : "the app's icon is in no tray";
     }
 
     // The panel renewed, the app's icon docks in it again and the capsule follows it there, with no setting
@@ -571,13 +598,14 @@ TEST_F(PillShapeDesktopTest, OnPolybarTheCapsuleWrapsTheWholeClockBeforeItsTrayA
         SCOPED_TRACE(testing::Message() << ratio << " pixels a point");
         TrayApp app;
         ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
-        expectCapsule(app, QStringLiteral("e2e-pill-polybar-ratio%1.png").arg(ratio), ClockPlace::before);
+        expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-ratio%1.png").arg(ratio), ClockPlace::before,
+                            3);
         ASSERT_TRUE(renewPanel(QStringLiteral("restart"), {}, &why, {}, QStringLiteral("polybar")))
             << why.toStdString();
         ASSERT_TRUE(waitUntil([&] { return app.iconNow().has_value(); }, std::chrono::seconds(20)))
             << "the app's icon never docked in the new panel";
-        expectCapsule(app, QStringLiteral("e2e-pill-polybar-restarted-ratio%1.png").arg(ratio),
-                      ClockPlace::before);
+        expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-restarted-ratio%1.png").arg(ratio),
+                            ClockPlace::before, 3);
     }
 }
 
