@@ -188,6 +188,21 @@ bool X11Permissions::windowManager() const {
     return !self.empty() && self[0] == window[0];
 }
 
+namespace {
+
+// A panel by the name its user starts it by: the class of its window names the program (lxpanel's instance
+// is only "panel"), the instance spells it as typed where the two are one word ("tint2", not "Tint2").
+std::string panelName(const x11::ClientFacts& facts) {
+    const auto& instance = facts.instanceName;
+    const auto& name = facts.windowClass;
+    if (!instance.empty() && (name.empty() || QString::fromStdString(instance).compare(QString::fromStdString(name),
+                                                                                         Qt::CaseInsensitive) == 0))
+        return instance;
+    return !name.empty() ? name : !facts.appName.empty() ? facts.appName : "A top panel";
+}
+
+}  // namespace
+
 bool X11Permissions::clearPanel() {
     panelsHidingTheBand_.clear();
     // Without an X server there is no panel; the session's own check says what is missing.
@@ -213,10 +228,7 @@ bool X11Permissions::clearPanel() {
         if (!geometry || geometry->depth == 32) continue;
         const auto& [window, facts] = panels[i];
         hiding.insert(window);
-        const std::string name = !facts->instanceName.empty() ? facts->instanceName
-                                 : !facts->windowClass.empty() ? facts->windowClass
-                                 : !facts->appName.empty()     ? facts->appName
-                                                               : "a top panel";
+        const std::string name = panelName(*facts);
         if (std::find(panelsHidingTheBand_.begin(), panelsHidingTheBand_.end(), name) ==
             panelsHidingTheBand_.end())
             panelsHidingTheBand_.push_back(name);
