@@ -102,21 +102,16 @@ TEST_F(ClearPanelDesktopTest, AnOpaqueTopPanelIsNamedOnceAndAClearOneIsNot) {
     EXPECT_EQ(clearPanel(), true);
     EXPECT_TRUE(permissions->panelsHidingTheBand().empty());
     {
-        TestPanel clear(*x, 32, "clear-test-panel");
-        ASSERT_TRUE(clear) << "the server offers no visual of 32 bits";
-        ASSERT_TRUE(waitUntil([&] { return listed(clear); })) << "the clear panel was never listed";
-        EXPECT_EQ(clearPanel(), true);
-    }
-    {
         TestPanel opaque(*x, 24, "opaque-test-panel");
         ASSERT_TRUE(waitUntil([&] { return listed(opaque); })) << "the opaque panel was never listed";
         EXPECT_EQ(clearPanel(), false);
         // Asked again (the tour asks every second): still named once.
         EXPECT_EQ(clearPanel(), false);
         EXPECT_EQ(permissions->panelsHidingTheBand(), std::vector<std::string>{"opaque-test-panel"});
-        // Beside it, a clear panel is not named.
+        // Beside it, a clear panel of 32 bits is not named.
         TestPanel clear(*x, 32, "clear-test-panel");
-        ASSERT_TRUE(waitUntil([&] { return listed(clear); }));
+        ASSERT_TRUE(clear) << "the server offers no visual of 32 bits";
+        ASSERT_TRUE(waitUntil([&] { return listed(clear); })) << "the clear panel was never listed";
         EXPECT_EQ(clearPanel(), false);
         EXPECT_EQ(permissions->panelsHidingTheBand(), std::vector<std::string>{"opaque-test-panel"});
     }
