@@ -35,7 +35,8 @@ const std::vector<PermissionsPage::RowCopy>& PermissionsPage::rows() {
          QStringLiteral("Compositing Manager"),
          {QStringLiteral("Lets the overlay blend into"), QStringLiteral("what lies beneath it.")},
          {QStringLiteral("Without one the overlay is opaque"),
-          QStringLiteral("and the visualizer stays dark.")}},
+          QStringLiteral("and the visualizer stays dark.")},
+         Capability::clearPanel},
         {Capability::mediaPlayer,
          QStringLiteral("Media Player"),
          {QStringLiteral("Tells the progress bar which track"),
@@ -87,6 +88,13 @@ void PermissionsPage::updateRows(const CapabilityStatuses& statuses) {
     for (std::size_t i = 0; i < cards_.size(); ++i) {
         const RowCopy& row = rows()[i];
         TourCard& card = *cards_[i];
+        if (statuses.present(row.capability) && row.then && statuses[*row.then] == CapabilityStatus::missing) {
+            const auto said = panelsHidingTheBandSaid(statuses.panelsHidingTheBand);
+            card.setDetail({QString::fromStdString(said[0]), QString::fromStdString(said[1] + '.')});
+            card.setState(TourCard::State::button, QString::fromUtf8(helpButton),
+                          [&model = permissions_, c = *row.then] { model.openHelp(c); });
+            continue;
+        }
         switch (statuses[row.capability]) {
             case CapabilityStatus::present:
                 card.setDetail(row.present);

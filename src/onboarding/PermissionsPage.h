@@ -1,10 +1,12 @@
 // The tour's second page: a card for each thing the app relies on in the session (the X11 session, a
 // compositing manager, a media player, a sound server), with what it gives and a "Running" badge while the
-// desktop has it, or what its absence costs and a button to the help page on how to get it.
+// desktop has it, or what its absence costs and a button to the help page on how to get it. The compositing
+// manager's card also names a top panel that paints over the overlay, which no compositor makes show.
 #pragma once
 
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "base/Cancellable.h"
@@ -27,6 +29,9 @@ public:
         QStringList present;
         // What its absence costs, and how to get it.
         QStringList missing;
+        // What the row stands for too once its own capability is there: the top panels that let the
+        // overlay show, which the row names when one does not (a page has no room for another row).
+        std::optional<Capability> then = std::nullopt;
     };
     static const std::vector<RowCopy>& rows();
     static constexpr const char* runningBadge = "Running";

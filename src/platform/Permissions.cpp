@@ -3,6 +3,18 @@
 
 namespace velaro {
 
+std::array<std::string, 2> panelsHidingTheBandSaid(const std::vector<std::string>& names) {
+    std::string who;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) who += i + 1 == names.size() ? " and " : ", ";
+        who += names[i];
+    }
+    if (names.size() > 1)
+        return {who + " paint their own backgrounds", "over the overlay: give them clear ones"};
+    return {(who.empty() ? std::string("The top panel") : who) + " paints its own background",
+            "over the overlay: give it a clear one"};
+}
+
 CapabilityWatch::CapabilityWatch(Permissions& permissions) : permissions_(permissions) {
     refresh();
 }
@@ -23,6 +35,7 @@ void CapabilityWatch::refresh() {
 void CapabilityWatch::record(Capability c, bool present) {
     CapabilityStatuses next = statuses_();
     next[c] = present ? CapabilityStatus::present : CapabilityStatus::missing;
+    if (c == Capability::clearPanel) next.panelsHidingTheBand = permissions_.panelsHidingTheBand();
     if (next != statuses_()) statuses_ = next;
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/Lifetime.h"
 #include "base/Published.h"
@@ -24,12 +26,15 @@ enum class Capability {
     soundServer,
     // A window manager that answers the desktop's window hints: acting on other windows (filling one).
     windowManager,
+    // Top panels that let what lies beneath them show: the band lies under the panel, and one that paints
+    // its own background (an opaque window, or one copying the wallpaper) hides it whole.
+    clearPanel,
 };
 
-inline constexpr std::size_t capabilityCount = 5;
+inline constexpr std::size_t capabilityCount = 6;
 inline constexpr std::array<Capability, capabilityCount> allCapabilities{
-    Capability::x11Session, Capability::compositor, Capability::mediaPlayer, Capability::soundServer,
-    Capability::windowManager};
+    Capability::x11Session,  Capability::compositor,    Capability::mediaPlayer,
+    Capability::soundServer, Capability::windowManager, Capability::clearPanel};
 
 // `unknown` until the first answer: a check that waits on another process has not come back yet.
 enum class CapabilityStatus { unknown, present, missing };
@@ -37,6 +42,8 @@ enum class CapabilityStatus { unknown, present, missing };
 // The last answer for every capability.
 struct CapabilityStatuses {
     std::array<CapabilityStatus, capabilityCount> of{};
+    // The top panels that hid the band at the last check of `clearPanel`, by name, each once.
+    std::vector<std::string> panelsHidingTheBand;
 
     CapabilityStatus operator[](Capability c) const { return of[static_cast<std::size_t>(c)]; }
     CapabilityStatus& operator[](Capability c) { return of[static_cast<std::size_t>(c)]; }
@@ -57,7 +64,15 @@ public:
     virtual void check(Capability capability, Answer answer) = 0;
     // Opens the help page on what `capability` gives and how to get it; false when nothing could be opened.
     virtual bool openHelp(Capability capability) = 0;
+    // The top panels the last check of `Capability::clearPanel` found painting their own background, by
+    // name, each once; empty when it found none.
+    virtual std::vector<std::string> panelsHidingTheBand() const { return {}; }
 };
+
+// What the user reads of the top panels that hide the band, in two halves: "lxpanel paints its own
+// background" and "over the overlay: give it a clear one" (for several, "a, b and c paint their own
+// backgrounds" and "… give them clear ones").
+std::array<std::string, 2> panelsHidingTheBandSaid(const std::vector<std::string>& names);
 
 // Every capability's status as the desktop last answered it, asked again on refresh(). A capability whose
 // check is still out is not asked again until it answers, so a bus that hangs never piles up calls.

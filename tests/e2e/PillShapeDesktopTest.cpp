@@ -93,9 +93,12 @@ std::vector<std::pair<int, int>> lightRuns(const QImage& shot, const QRect& moni
 // when it does. The capsule is short, tints a good part of the panel's height at both ratios, holds the icon
 // in its full-height middle, leaves room on both sides of what it wraps but ends within a few times that
 // room (so it takes in no task list or clock across free space), ends rounded on both sides (the screen's
-// edge does not cut it flat), and leaves the rest of the panel bare.
+// edge does not cut it flat), and leaves the rest of the panel bare. Where an opaque tray window of the
+// panel's covers the capsule's right end and the icon from x `coveredFrom`, the capsule runs under it from
+// the clock before it, rounded at its left end.
 std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& icon, int panel, int ratio,
-                         ClockPlace clock, const std::optional<QRect>& taskButton, int join) {
+                         ClockPlace clock, const std::optional<QRect>& taskButton, int join,
+                         std::optional<int> coveredFrom = std::nullopt) {
     const int top = monitor.top(), row = top + panel / 2;
     int first = -1, last = -1, count = 0;
     for (int x = monitor.left(); x <= monitor.right(); ++x) {
@@ -126,12 +129,30 @@ std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& 
     }
     if (last - first >= monitor.width() / 4) return "the band is no capsule" + at(first, last);
     const std::string wrapped = clock == ClockPlace::apart ? " the tray" : " the tray and clock";
-    if (first > from || last <= to)
+    // The clock's glyphs may cover the panel's rows right up to the tray window: the capsule reaches it when a
+    // column before it is tinted above and below them, as far apart as a good part of the panel's height.
+    const auto reaches = [&](int x) {
+        for (int at = x - kEdgeSlack; at <= x; ++at) {
+            int high = -1, low = -1;
+            for (int y = top; y < top + panel; ++y)
+                if (tinted(shot, at, y)) {
+                    if (high < 0) high = y;
+                    low = y;
+                }
+            if (high >= 0 && low - high >= panel / 3) return true;
+        }
+        return false;
+    };
+    if (coveredFrom && (first > from || !reaches(*coveredFrom - 1)))
+        return "the capsule" + at(first, last) + " leaves out part of the clock before the tray window" +
+               at(from, *coveredFrom - 1);
+    if (!coveredFrom && (first > from || last <= to))
         return "the capsule" + at(first, last) + " leaves out part of" + wrapped + at(from, to);
     // The room reaches as far as the screen's edge, or the task list's button (the panel spaces its items in
     // pixels, the room is points), which the capsule never runs onto.
     const int room = kItemRoom * ratio;
-    int roomBefore = std::min(room, from - monitor.left()), roomAfter = std::min(room, monitor.right() - to);
+    int roomBefore = std::min(room, from - monitor.left());
+    int roomAfter = std::min(room, monitor.right() - to);
     if (taskButton && taskButton->left() > to) {
         roomAfter = std::min(roomAfter, taskButton->left() - to - 1);
         if (last >= taskButton->left() + kEdgeSlack)
@@ -144,18 +165,20 @@ std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& 
             return "the capsule" + at(first, last) + " runs onto the task list up to x " +
                    std::to_string(taskButton->right());
     }
-    if (from - first < roomBefore - kEdgeSlack || last - to < roomAfter - kEdgeSlack)
+    if (from - first < roomBefore - kEdgeSlack || (!coveredFrom && last - to < roomAfter - kEdgeSlack))
         return "the capsule" + at(first, last) + " leaves less than " + std::to_string(room) + " px beside" +
                wrapped + at(from, to);
     // The default padding and offsets keep 22 points before what the capsule wraps and 12 after it.
-    if (from - first > 5 * room / 2 || last - to > 5 * room / 2)
+    if (from - first > 5 * room / 2 || (!coveredFrom && last - to > 5 * room / 2))
         return "the capsule" + at(first, last) + " reaches past" + wrapped + at(from, to);
     if (count <= (last - first) / 3) return "the capsule is mostly bare";
     int most = 0;
     for (int x = first; x <= last; ++x) most = std::max(most, rowsAt(shot, x, top, panel));
     if (most < panel / 3) return "the capsule is too thin: " + std::to_string(most) + " rows";
-    if (rowsAt(shot, icon.left() - 1, top, panel) < most - 2) return "the icon sits in the capsule's end";
-    if (rowsAt(shot, first, top, panel) > most * 2 / 3 || rowsAt(shot, last, top, panel) > most * 2 / 3)
+    if (!coveredFrom && rowsAt(shot, icon.left() - 1, top, panel) < most - 2)
+        return "the icon sits in the capsule's end";
+    if (rowsAt(shot, first, top, panel) > most * 2 / 3 ||
+        (!coveredFrom && rowsAt(shot, last, top, panel) > most * 2 / 3))
         return "an end of the capsule is cut flat" + at(first, last);
     const int bare = first > monitor.center().x() ? monitor.left() + monitor.width() / 3
                                                   : monitor.left() + monitor.width() * 2 / 3;
@@ -212,23 +235,56 @@ protected:
     }
     void TearDown() override {
         QString why;
+        // Only tint2 reloads: another panel is ended and tint2 started in its place.
         if (panelChanged) {
-            EXPECT_TRUE(renewPanel(QStringLiteral("reload"), {}, &why)) << why.toStdString();
+            EXPECT_TRUE(renewPanel(onPolybar ? QStringLiteral("restart") : QStringLiteral("reload"), {}, &why))
+                << why.toStdString();
         }
     }
 
     // Reloads the test desktop's panel as an edit of its settings does (SIGUSR1), or ends it and starts
     // another, with its items in the order `items` (the usual order when empty); the usual panel comes back
-    // when the test ends.
-    bool renewPanel(const QString& how, const QString& items, QString* why, const QString& clock = {}) {
+    // when the test ends. A restart with `program` "polybar" starts polybar in tint2's place.
+    bool renewPanel(const QString& how, const QString& items, QString* why, const QString& clock = {},
+                    const QString& program = {}) {
         QStringList arguments{how + QStringLiteral("-panel")};
         if (!items.isEmpty()) arguments << QStringLiteral("--items") << items;
         if (!clock.isEmpty()) arguments << QStringLiteral("--clock") << clock;
+        if (!program.isEmpty()) arguments << QStringLiteral("--panel") << program;
         panelChanged = true;
         const auto r = run(sourceDir() + QStringLiteral("/scripts/desktop-session"), arguments,
                            std::chrono::seconds(60));
         if (r.exitCode != 0) *why = r.describe();
+        onPolybar = r.exitCode == 0 ? program == QStringLiteral("polybar") : onPolybar;
         return r.exitCode == 0;
+    }
+
+    // polybar's tray window, opaque and laid over its bar, and the icon it holds, as the server places them;
+    // absent while it holds none. (xdotool counts the icon's offset in the tray window twice.)
+    struct TrayWindow {
+        QRect window, icon;
+    };
+    static std::optional<TrayWindow> polybarTray() {
+        auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x ? x->connection() : nullptr;
+        if (!c) return std::nullopt;
+        const auto geometry = [&](xcb_window_t w) -> std::optional<QRect> {
+            const auto g = x11::own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+            if (!g) return std::nullopt;
+            return QRect(g->x, g->y, g->width, g->height);
+        };
+        const auto found = run(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                QStringLiteral("^Polybar tray window$")});
+        for (const auto& id : QString::fromLatin1(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto tray = xcb_window_t(id.trimmed().toUInt());
+            const auto window = geometry(tray);  // a child of the root
+            const auto tree = x11::own(xcb_query_tree_reply(c, xcb_query_tree(c, tray), nullptr));
+            if (!window || !tree || xcb_query_tree_children_length(tree.get()) == 0) continue;
+            if (const auto icon = geometry(xcb_query_tree_children(tree.get())[0]))
+                return TrayWindow{*window, icon->translated(window->topLeft())};
+        }
+        return std::nullopt;
     }
 
     // Renews the panel as renewPanel does while reading its rows as fast as the server answers, from the
@@ -336,15 +392,44 @@ protected:
         std::string fault = "the app's icon is in no tray";
         const QImage shot = screenshotWhen(
             [&](const QImage& s) {
-                const auto icon = app.iconNow();
-                fault = icon ? capsuleFault(s, monitor, *icon, panel, appRatio, clock,
-                                            tasks ? taskButton() : std::nullopt, clockJoin)
-                             : "the app's icon is in no tray";
+                fault = capsuleFaultIn(s, app, clock, tasks);
                 return fault.empty();
             },
             std::chrono::seconds(20));
         shot.save(buildDir() + QLatin1Char('/') + shotName);
         EXPECT_EQ(fault, "") << "see " << shotName.toStdString();
+    }
+
+    // As expectCapsule, and then the capsule stays so for `seconds`, in every screenshot taken meanwhile: no
+    // capsule seen for a moment before the status area is read (the reveal, a reading of the icons alone)
+    // passes for the one wrapping the clock.
+    void expectCapsuleToHold(const TrayApp& app, const QString& shotName, ClockPlace clock, int seconds) {
+        expectCapsule(app, shotName, clock);
+        QElapsedTimer since;
+        since.start();
+        int shots = 0;
+        for (; since.elapsed() < seconds * 1000; ++shots) {
+            const QImage shot = screenshot();
+            if (const auto fault = capsuleFaultIn(shot, app, clock, false); !fault.empty()) {
+                shot.save(buildDir() + QLatin1Char('/') + shotName);
+                ADD_FAILURE() << fault << " " << since.elapsed() << " ms after the capsule was seen; see "
+                              << shotName.toStdString();
+                return;
+            }
+            QCoreApplication::processEvents();
+        }
+        std::cout << "the capsule held through " << shots << " screenshots" << '\n';
+    }
+
+    // Why `shot` shows no capsule around the app's icon where the panel has it now and the clock where it
+    // sits beside it; empty when it does.
+    std::string capsuleFaultIn(const QImage& shot, const TrayApp& app, ClockPlace clock, bool tasks) {
+        const auto tray = onPolybar ? polybarTray() : std::nullopt;
+        const auto icon = onPolybar ? (tray ? std::optional(tray->icon) : std::nullopt) : app.iconNow();
+        const auto covered = tray ? std::optional(tray->window.left()) : std::nullopt;
+        return icon ? capsuleFault(shot, monitor, *icon, panel, appRatio, clock,
+                                   tasks ? taskButton() : std::nullopt, clockJoin, covered)
+                    : "the app's icon is in no tray";
     }
 
     // The panel renewed, the app's icon docks in it again and the capsule follows it there, with no setting
@@ -389,6 +474,7 @@ protected:
     int clockJoin = 8;
     int appRatio = 1;  // the pixels a point the app was launched at
     bool panelChanged = false;
+    bool onPolybar = false;  // polybar runs in tint2's place
     QRect monitor;
     std::unique_ptr<SolidWindow> window;
 };
@@ -498,6 +584,28 @@ TEST_F(PillShapeDesktopTest, APanelWithoutATrayShowsTheWholeBandAtOneAndTwoPixel
             << "the whole band never came back " << fault;
         expectCapsuleAfter(QStringLiteral("reload"), kTrayFirst, app,
                            QStringLiteral("e2e-pill-tray-back-ratio%1.png").arg(ratio));
+    }
+}
+
+// polybar as a new user sets it up: a clear bar that draws its clock, and the tray after it in a window of
+// its own laid over the bar, opaque, which covers the capsule's right end. The capsule wraps the whole clock
+// from its first column on and runs under the tray window, at both ratios and again after polybar restarts.
+TEST_F(PillShapeDesktopTest, OnPolybarTheCapsuleWrapsTheWholeClockBeforeItsTrayAtOneAndTwoPixelsAPoint) {
+    QString why;
+    ASSERT_TRUE(renewPanel(QStringLiteral("restart"), {}, &why, {}, QStringLiteral("polybar")))
+        << why.toStdString();
+    for (const int ratio : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << ratio << " pixels a point");
+        TrayApp app;
+        ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
+        expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-ratio%1.png").arg(ratio), ClockPlace::before,
+                            3);
+        ASSERT_TRUE(renewPanel(QStringLiteral("restart"), {}, &why, {}, QStringLiteral("polybar")))
+            << why.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.iconNow().has_value(); }, std::chrono::seconds(20)))
+            << "the app's icon never docked in the new panel";
+        expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-restarted-ratio%1.png").arg(ratio),
+                            ClockPlace::before, 3);
     }
 }
 

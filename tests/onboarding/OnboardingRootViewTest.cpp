@@ -329,6 +329,19 @@ TEST(OnboardingRootView, PermissionsPageHoldsTheModelWhileItShowsAndItsRowsFollo
     rig.activation.send({});
     EXPECT_EQ(row(page, QStringLiteral("Media Player")).state(), TourCard::State::button);
     EXPECT_TRUE(view.canContinue()) << "only the X11 session holds Next back";
+
+    // A top panel that hides the overlay is named on the compositor's row, which opens its help.
+    rig.permissions[Capability::clearPanel] = false;
+    rig.permissions.hidingPanels = {"lxpanel"};
+    rig.loop.advance(TourPermissionModel::pollInterval);
+    EXPECT_EQ(compositor.detail(), (QStringList{QStringLiteral("lxpanel paints its own background"),
+                                                QStringLiteral("over the overlay: give it a clear one.")}));
+    ASSERT_NE(compositor.button(), nullptr);
+    compositor.button()->click();
+    EXPECT_EQ(rig.permissions.openedHelp.back(), Capability::clearPanel);
+    rig.permissions[Capability::clearPanel] = true;
+    rig.loop.advance(TourPermissionModel::pollInterval);
+    EXPECT_EQ(compositor.state(), TourCard::State::badge);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
         openedHelp.push_back(capability);
         return helpOpens;
     }
+    std::vector<std::string> panelsHidingTheBand() const override { return hidingPanels; }
 
     // Whether the capability is there now; all are at first.
     bool& operator[](Capability capability) { return present_[index(capability)]; }
@@ -41,6 +43,8 @@ public:
     // Capabilities whose checks wait for answerPending().
     std::set<Capability> heldBack;
     bool helpOpens = true;
+    // What the check of Capability::clearPanel names.
+    std::vector<std::string> hidingPanels;
     std::vector<Capability> openedHelp;
 
 private:

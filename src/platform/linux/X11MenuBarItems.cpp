@@ -131,6 +131,12 @@ std::vector<Rect> taskButtonsOf(const Asker& c, xcb_atom_t iconGeometry,
     return buttons;
 }
 
+// Whether a tray window lies on a panel: within its ends, across its rows.
+bool liesOn(const Rect& tray, const Rect& panel) {
+    return tray.minX() >= panel.minX() && tray.maxX() <= panel.maxX() && tray.midY() > panel.minY() &&
+           tray.midY() < panel.maxY();
+}
+
 // The docks a reading of the client list lists, in its order.
 std::vector<xcb_window_t> docksOf(const x11::ClientReading& clients, xcb_atom_t dockType) {
     std::vector<xcb_window_t> docks;
@@ -488,7 +494,7 @@ X11MenuBarItems::Reading X11MenuBarItems::read(const Clients& clients, const std
     auto addTray = [&](TrayLayout tray, xcb_window_t holder) {
         if (tray.icons.empty()) return;
         tray.panel = rootRectOf(c, root, holder);
-        tray.window = holder;
+        tray.window = tray.drawnIn = holder;
         reading.trays.push_back(std::move(tray));
     };
 
@@ -505,20 +511,39 @@ X11MenuBarItems::Reading X11MenuBarItems::read(const Clients& clients, const std
         addTray(std::move(tray), owner);
     }
 
+    const auto isDock = [&](xcb_window_t window) {
+        const auto* facts = clients->find(window);
+        return facts && std::find(facts->types.begin(), facts->types.end(), dockType_) != facts->types.end();
+    };
     std::vector<xcb_window_t> others;  // the listed windows a task list may show
+    std::vector<xcb_window_t> docks;   // the panels, but for the tray's owner
     for (const xcb_window_t client : clients->windows) {
-        const auto* facts = clients->find(client);
-        if (!facts || std::find(facts->types.begin(), facts->types.end(), dockType_) == facts->types.end()) {
+        if (!isDock(client)) {
             others.push_back(client);
             continue;
         }
         if (!looked.insert(client).second) continue;
+        docks.push_back(client);
         reading.holders.push_back(client);
         TrayLayout tray;
         for (auto child : childrenOf(c, client))
             if (isViewable(c, child) && holdsEmbeddedIcon(c, child, xembedInfo))
                 if (auto r = rootRectOf(c, root, child)) tray.icons.push_back(*r);
         addTray(std::move(tray), client);
+    }
+    // A tray that is a window of its own, laid over its panel rather than in it (polybar's): the panel draws
+    // the clock beside it in the dock underneath, which is read in its place.
+    if (!reading.trays.empty() && reading.trays.front().window == owner && reading.trays.front().panel &&
+        !isDock(owner)) {
+        auto& tray = reading.trays.front();
+        for (const xcb_window_t dock : docks) {
+            const auto under = rootRectOf(c, root, dock);
+            if (under && liesOn(*tray.panel, *under)) {
+                tray.panel = under;
+                tray.drawnIn = dock;
+                break;
+            }
+        }
     }
 
     // What the panels draw beside their icons, up to their task lists' buttons.
@@ -533,7 +558,7 @@ X11MenuBarItems::Reading X11MenuBarItems::read(const Clients& clients, const std
         // the icons may be mostly clock), and each task button can be seen to show some of its drawing.
         const Rect panel = *tray.panel;
         int width = 0, height = 0;
-        const auto pixels = panelPixels(c, tray.window, panel, panel.minX(), panel.maxX(), &width, &height);
+        const auto pixels = panelPixels(c, tray.drawnIn, panel, panel.minX(), panel.maxX(), &width, &height);
         if (pixels.empty()) continue;
         const auto whole = drawnColumns(pixels.data(), width, height, width);
         const auto on = taskButtonsOn(buttons, panel, tray.icons);

@@ -41,6 +41,10 @@ struct TrayLayout {
     std::optional<double> contentLeft;
     // Where the panel's task list begins on either side of the tray (root pixels); absent where none does.
     std::optional<double> reachLeft, reachRight;
+    // The window that shows the panel's drawing beside the icons: the one holding them, or the dock under a
+    // tray that is a window of its own laid over its panel (as polybar's is), whose clock only the dock
+    // draws; `panel` is then the dock's rectangle.
+    std::uint32_t drawnIn = 0;
     friend bool operator==(const TrayLayout&, const TrayLayout&) = default;
 };
 

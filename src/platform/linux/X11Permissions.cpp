@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "base/Log.h"
 #include "base/MainLoop.h"
 #include "platform/linux/PulseAudioCapture.h"
+#include "platform/linux/X11ListedClients.h"
 #include "platform/linux/X11Session.h"
 
 namespace velaro {
@@ -138,6 +140,8 @@ void X11Permissions::check(Capability capability, Answer answer) {
             return answer(compositor());
         case Capability::windowManager:
             return answer(windowManager());
+        case Capability::clearPanel:
+            return answer(clearPanel());
         case Capability::mediaPlayer:
             return checkMediaPlayer(std::move(answer));
         case Capability::soundServer:
@@ -182,6 +186,62 @@ bool X11Permissions::windowManager() const {
         x11::awaitReply(c, x11::askProperty(c, window[0], check, XCB_ATOM_WINDOW), xcb_get_property_reply);
     const auto self = x11::values32(onChild.get());
     return !self.empty() && self[0] == window[0];
+}
+
+namespace {
+
+// A panel by the name its user starts it by: the class of its window names the program (lxpanel's instance
+// is only "panel"), the instance spells it as typed where the two are one word ("tint2", not "Tint2").
+std::string panelName(const x11::ClientFacts& facts) {
+    const auto& instance = facts.instanceName;
+    const auto& name = facts.windowClass;
+    if (!instance.empty() && (name.empty() || QString::fromStdString(instance).compare(QString::fromStdString(name),
+                                                                                         Qt::CaseInsensitive) == 0))
+        return instance;
+    return !name.empty() ? name : !facts.appName.empty() ? facts.appName : "A top panel";
+}
+
+}  // namespace
+
+bool X11Permissions::clearPanel() {
+    panelsHidingTheBand_.clear();
+    // Without an X server there is no panel; the session's own check says what is missing.
+    if (!session_ || session_->desktop().broken()) return true;
+    auto* conn = &session_->desktop();
+    auto* c = conn->get();
+    const xcb_atom_t dock = conn->atom("_NET_WM_WINDOW_TYPE_DOCK");
+    const auto& clients = *session_->clients().reading();
+    std::vector<std::pair<xcb_window_t, const x11::ClientFacts*>> panels;
+    for (const xcb_window_t window : clients.windows) {
+        const auto* facts = clients.find(window);
+        // A top panel reserves rows at the screen's top: the third value of either strut.
+        if (facts && std::find(facts->types.begin(), facts->types.end(), dock) != facts->types.end() &&
+            facts->strut.size() > 2 && facts->strut[2] > 0)
+            panels.emplace_back(window, facts);
+    }
+    std::vector<xcb_get_geometry_cookie_t> asks;
+    for (const auto& panel : panels) asks.push_back(xcb_get_geometry(c, panel.first));
+    std::set<std::uint32_t> hiding;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const auto geometry = x11::awaitReply(c, asks[i], xcb_get_geometry_reply);
+        // Gone meanwhile, or blended by a compositor over what lies beneath.
+        if (!geometry || geometry->depth == 32) continue;
+        const auto& [window, facts] = panels[i];
+        hiding.insert(window);
+        const std::string name = panelName(*facts);
+        if (std::find(panelsHidingTheBand_.begin(), panelsHidingTheBand_.end(), name) ==
+            panelsHidingTheBand_.end())
+            panelsHidingTheBand_.push_back(name);
+        if (toldPanels_.insert(window).second)
+            qCWarning(lcDesktop) << tagged(kPermissionsTag,
+                                           "the top panel " + name + " paints its own background (a window of " +
+                                               std::to_string(int(geometry->depth)) +
+                                               " bits) over the overlay, which lies under it: give the panel "
+                                               "a clear background");
+    }
+    // A panel that went, or turned clear, is said again should it hide the band once more.
+    std::erase_if(toldPanels_, [&](std::uint32_t window) { return !hiding.contains(window); });
+    return panelsHidingTheBand_.empty();
 }
 
 bool X11Permissions::namesMediaPlayer(const QStringList& busNames) {
@@ -270,6 +330,8 @@ QString X11Permissions::helpSection(Capability capability) {
             return QStringLiteral("sound-server");
         case Capability::windowManager:
             return QStringLiteral("window-manager");
+        case Capability::clearPanel:
+            return QStringLiteral("clear-panel");
     }
     return {};
 }

@@ -1,7 +1,7 @@
 // What the app relies on, as an X11 session has it: the session itself (not Wayland's), a compositing
-// manager, a media player on the session bus, a sound server and a window manager. The X server answers for
-// the session, the compositor and the window manager at once; the bus and the sound server are asked without
-// waiting for them.
+// manager, a media player on the session bus, a sound server, a window manager and top panels that let the
+// band show. The X server answers for the session, the compositor, the window manager and the panels at once;
+// the bus and the sound server are asked without waiting for them.
 // The help page is ours, installed with the app: one page, a section for each.
 #pragma once
 
@@ -9,9 +9,11 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,7 @@ public:
 
     void check(Capability capability, Answer answer) override;
     bool openHelp(Capability capability) override;
+    std::vector<std::string> panelsHidingTheBand() const override { return panelsHidingTheBand_; }
 
     // The help page at the capability's section: velaro/help/<helpPageName> in the first data directory that
     // has it; empty when none does. The directories are the installed data directories, then the prefix
@@ -71,6 +74,9 @@ private:
     bool x11Session() const;
     bool compositor() const;
     bool windowManager() const;
+    // Whether every top panel (a dock holding a top strut) has a window with an alpha channel, which a
+    // compositor blends over what lies beneath; one of 24 bits paints its own background over the band.
+    bool clearPanel();
     void checkMediaPlayer(Answer answer);
     void checkSoundServer(Answer answer);
 
@@ -79,6 +85,9 @@ private:
     Environment environment_;
     OpenUrl openUrl_;
     QStringList dataDirectories_;
+    std::vector<std::string> panelsHidingTheBand_;
+    // The panel windows already said to hide the band: each is said once, not at every check.
+    std::set<std::uint32_t> toldPanels_;
     // Owns the bus calls still out: their answers go with it.
     std::unique_ptr<QObject> calls_;
     // Tries the sound server's addresses; made when first needed.

@@ -104,6 +104,9 @@ StatusPopover::StatusPopover(Model model, QWidget* parent)
                       "Without one the overlay is opaque and the visualizer stays dark"},
              CardCopy{Capability::soundServer, "waveform", QColor(255, 149, 0), "No Sound Server",
                       "The music visualizer needs PulseAudio or PipeWire to hear what plays"},
+             // Its detail names the panels (applyCapabilities).
+             CardCopy{Capability::clearPanel, "menubar.rectangle", QColor(255, 149, 0), "Top Panel Hides the Overlay",
+                      ""},
          }) {
         QWidget* card = makeCard(copy.symbol, copy.colour, copy.title, copy.detail, "Open Help",
                                  [this, c = copy.capability] { openHelp(c); });
@@ -171,6 +174,7 @@ QWidget* StatusPopover::makeCard(const char* symbol, const QColor& colour, const
     heading->setFont(scaled(heading->font(), 1.0, QFont::DemiBold));
     texts->addWidget(heading);
     auto* line = new QLabel(QString::fromUtf8(detail), card);
+    line->setObjectName(QStringLiteral("detail"));
     line->setWordWrap(true);
     line->setFont(scaled(line->font(), 0.85));
     line->setForegroundRole(QPalette::PlaceholderText);
@@ -235,6 +239,13 @@ void StatusPopover::applyCapabilities(const CapabilityStatuses& statuses) {
     // A card shows only once the desktop said no: an answer still on its way leaves it hidden.
     for (const auto& [capability, card] : capabilityCards_)
         card->setVisible(statuses[capability] == CapabilityStatus::missing);
+    // The panel's card names the panels.
+    for (const auto& [capability, card] : capabilityCards_)
+        if (capability == Capability::clearPanel) {
+            const auto said = panelsHidingTheBandSaid(statuses.panelsHidingTheBand);
+            card->findChild<QLabel*>(QStringLiteral("detail"))
+                ->setText(QString::fromStdString(said[0] + ' ' + said[1]));
+        }
 }
 
 void StatusPopover::toggleMaster() {

@@ -123,6 +123,31 @@ TEST_F(StatusPopoverTest, ACardComesOnlyOnceTheDesktopSaysNoAndNoneStandsForAPla
     EXPECT_EQ(rig.permissions.checks(Capability::soundServer), 2) << "asked again only after it answered";
 }
 
+// A top panel that paints its own background hides the overlay under it: its card names the panels, each
+// once, follows another such panel coming, goes once they are clear, and opens the help page's section.
+TEST_F(StatusPopoverTest, APanelThatHidesTheOverlayIsNamedOnItsCard) {
+    rig.permissions[Capability::clearPanel] = false;
+    rig.permissions.hidingPanels = {"lxpanel"};
+    auto view = rig.makePopover();
+    view->show();
+    rig.loop.runUntilIdle();
+    QWidget* panelCard = card(*view, "Top Panel Hides the Overlay");
+    ASSERT_FALSE(panelCard->isHidden());
+    const auto detail = [&] { return panelCard->findChild<QLabel*>(QStringLiteral("detail"))->text(); };
+    EXPECT_EQ(detail(), QStringLiteral("lxpanel paints its own background over the overlay: give it a clear one"));
+    cardButton(panelCard)->click();
+    EXPECT_EQ(rig.permissions.openedHelp, std::vector<Capability>{Capability::clearPanel});
+
+    rig.permissions.hidingPanels = {"lxpanel", "tint2"};
+    reshow(*view);
+    EXPECT_EQ(detail(), QStringLiteral("lxpanel and tint2 paint their own backgrounds over the overlay: give "
+                                       "them clear ones"));
+    rig.permissions[Capability::clearPanel] = true;
+    rig.permissions.hidingPanels = {};
+    reshow(*view);
+    EXPECT_TRUE(panelCard->isHidden());
+}
+
 TEST_F(StatusPopoverTest, AHelpPageThatCannotOpenLeavesTheCardAndReportsNothing) {
     rig.permissions[Capability::compositor] = false;
     rig.permissions.helpOpens = false;
