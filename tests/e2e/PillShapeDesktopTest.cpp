@@ -14,7 +14,9 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,8 +131,8 @@ std::string capsuleFault(const QImage& shot, const QRect& monitor, const QRect& 
     }
     if (last - first >= monitor.width() / 4) return "the band is no capsule" + at(first, last);
     const std::string wrapped = clock == ClockPlace::apart ? " the tray" : " the tray and clock";
-    // The clock's glyphs may cover the panel's rows right up to the tray window: the capsule reaches it when a
-    // column before it is tinted above and below them, as far apart as a good part of the panel's height.
+    // The clock's glyphs may cover the panel's rows right up to the tray window: the capsule reaches it when
+    // a column before it is tinted above and below them, as far apart as a good part of the panel's height.
     const auto reaches = [&](int x) {
         for (int at = x - kEdgeSlack; at <= x; ++at) {
             int high = -1, low = -1;
@@ -237,7 +239,8 @@ protected:
         QString why;
         // Only tint2 reloads: another panel is ended and tint2 started in its place.
         if (panelChanged) {
-            EXPECT_TRUE(renewPanel(onPolybar ? QStringLiteral("restart") : QStringLiteral("reload"), {}, &why))
+            EXPECT_TRUE(
+                renewPanel(onPolybar ? QStringLiteral("restart") : QStringLiteral("reload"), {}, &why))
                 << why.toStdString();
         }
     }
@@ -263,6 +266,7 @@ protected:
     // absent while it holds none. (xdotool counts the icon's offset in the tray window twice.)
     struct TrayWindow {
         QRect window, icon;
+        xcb_window_t iconWindow = XCB_WINDOW_NONE;
     };
     static std::optional<TrayWindow> polybarTray() {
         auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -274,17 +278,40 @@ protected:
             return QRect(g->x, g->y, g->width, g->height);
         };
         const auto found = run(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                QStringLiteral("^Polybar tray window$")});
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"), QStringLiteral("^Polybar tray window$")});
         for (const auto& id : QString::fromLatin1(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const auto tray = xcb_window_t(id.trimmed().toUInt());
             const auto window = geometry(tray);  // a child of the root
             const auto tree = x11::own(xcb_query_tree_reply(c, xcb_query_tree(c, tray), nullptr));
             if (!window || !tree || xcb_query_tree_children_length(tree.get()) == 0) continue;
-            if (const auto icon = geometry(xcb_query_tree_children(tree.get())[0]))
-                return TrayWindow{*window, icon->translated(window->topLeft())};
+            const xcb_window_t iconWindow = xcb_query_tree_children(tree.get())[0];
+            if (const auto icon = geometry(iconWindow))
+                return TrayWindow{*window, icon->translated(window->topLeft()), iconWindow};
         }
         return std::nullopt;
+    }
+
+    // Restarts polybar as renewPanel does and says whether it put `icon` on the root on the way: polybar's
+    // save-set maps its icons there as it ends, their program destroys them at once, and the compositor
+    // aborts on such a window. Another connection watches the root's children throughout.
+    bool restartPolybarLeavingTheRootAlone(xcb_window_t icon, QString* why) {
+        const auto watch = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>(
+            xcb_connect(nullptr, nullptr), &xcb_disconnect);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watch.get())).data->root;
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(watch.get(), root, XCB_CW_EVENT_MASK, &events);
+        std::free(xcb_get_input_focus_reply(watch.get(), xcb_get_input_focus(watch.get()), nullptr));
+        const bool restarted = renewPanel(QStringLiteral("restart"), {}, why, {}, QStringLiteral("polybar"));
+        std::free(xcb_get_input_focus_reply(watch.get(), xcb_get_input_focus(watch.get()), nullptr));
+        bool mapped = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(watch.get())) {
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                mapped = mapped || reinterpret_cast<xcb_map_notify_event_t*>(event)->window == icon;
+            std::free(event);
+        }
+        if (restarted && mapped) *why = QStringLiteral("polybar's end mapped the app's icon on the root");
+        return restarted && !mapped;
     }
 
     // Renews the panel as renewPanel does while reading its rows as fast as the server answers, from the
@@ -598,10 +625,11 @@ TEST_F(PillShapeDesktopTest, OnPolybarTheCapsuleWrapsTheWholeClockBeforeItsTrayA
         SCOPED_TRACE(testing::Message() << ratio << " pixels a point");
         TrayApp app;
         ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
-        expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-ratio%1.png").arg(ratio), ClockPlace::before,
-                            3);
-        ASSERT_TRUE(renewPanel(QStringLiteral("restart"), {}, &why, {}, QStringLiteral("polybar")))
-            << why.toStdString();
+        expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-ratio%1.png").arg(ratio),
+                            ClockPlace::before, 3);
+        const auto docked = polybarTray();
+        ASSERT_TRUE(docked) << "the app's icon is in no tray";
+        ASSERT_TRUE(restartPolybarLeavingTheRootAlone(docked->iconWindow, &why)) << why.toStdString();
         ASSERT_TRUE(waitUntil([&] { return app.iconNow().has_value(); }, std::chrono::seconds(20)))
             << "the app's icon never docked in the new panel";
         expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-restarted-ratio%1.png").arg(ratio),

@@ -32,9 +32,11 @@ const char* const kUsage =
     "  selection NAME     the selection NAME has an owner (WM_S0, _NET_WM_CM_S0, _NET_SYSTEM_TRAY_S0, ...)\n"
     "  workarea-top PX    _NET_WORKAREA of the current desktop starts PX pixels below the top of the "
     "screen\n"
-    "Before waiting it can also paint the desktop background:\n"
+    "Before waiting it can also paint the desktop background, or take the icons out of the tray:\n"
     "  root-colour #RRGGBB  fills the root window and publishes the fill as _XROOTPMAP_ID, the property a\n"
-    "                       compositor paints the background from (a plain root colour it ignores)\n";
+    "                       compositor paints the background from (a plain root colour it ignores)\n"
+    "  park-tray-icons      moves the windows docked in the tray's own window into an unmapped window that\n"
+    "                       outlives this helper, so that the tray's end puts none of them on the root\n";
 
 struct Condition {
     enum class Kind { Selection, WorkareaTop } kind;
@@ -47,6 +49,7 @@ struct Options {
     double timeoutSeconds = 10;
     std::vector<Condition> conditions;
     std::optional<uint32_t> rootColour;  // 0xRRGGBB
+    bool parkTrayIcons = false;
 };
 
 std::optional<double> parseNumber(const char* text, bool integral) {
@@ -98,12 +101,14 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
             }
             options.rootColour = static_cast<uint32_t>(rgb);
             ++i;
+        } else if (arg == "park-tray-icons") {
+            options.parkTrayIcons = true;
         } else {
             error = "unknown argument '" + arg + "'";
             return std::nullopt;
         }
     }
-    if (options.conditions.empty() && !options.rootColour) {
+    if (options.conditions.empty() && !options.rootColour && !options.parkTrayIcons) {
         error = "no condition given";
         return std::nullopt;
     }
@@ -213,6 +218,35 @@ void paintRoot(xcb_connection_t* connection, const xcb_screen_t& screen, uint32_
     xcb_flush(connection);
 }
 
+// A tray that docks icons in its own window adds them to its save-set, and as its connection closes the
+// server puts each on the root and maps it. The icon's program destroys it a moment later, and picom (9.1)
+// aborts when a window it took in as mapped is unmapped and destroyed before it handles the map. Moved into a
+// window of ours that is never mapped, an icon is no longer inside the tray's windows: the tray's end leaves
+// it there, out of sight and out of the compositor's top-level windows, and its program destroys it there.
+// The tray has to be stopped first; a running one hands an icon taken from it back to the root.
+void parkTrayIcons(xcb_connection_t* connection, const xcb_screen_t& screen) {
+    const auto owner = owned(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, internAtom(connection, "_NET_SYSTEM_TRAY_S0")),
+        nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return;
+    const auto tree =
+        owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, owner->owner), nullptr));
+    if (!tree || xcb_query_tree_children_length(tree.get()) == 0) return;
+    const xcb_window_t park = xcb_generate_id(connection);
+    const uint32_t overrideRedirect = 1;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, park, screen.root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                      &overrideRedirect);
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        // An icon its program destroys meanwhile only makes this request fail.
+        std::free(
+            xcb_request_check(connection, xcb_reparent_window_checked(connection, children[i], park, 0, 0)));
+    }
+    xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    xcb_flush(connection);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +269,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
     const xcb_window_t root = screens.data->root;
     if (options->rootColour) paintRoot(connection, *screens.data, *options->rootColour);
+    if (options->parkTrayIcons) parkTrayIcons(connection, *screens.data);
 
     // Subscribe before the first check, so that a change between the check and the wait still wakes us.
     const uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
