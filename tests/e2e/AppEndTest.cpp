@@ -235,7 +235,9 @@ TEST(AppEndTest, SigtermEndsTheAppWhileAnotherClientHoldsTheServer) {
     xcb_flush(h);
     EXPECT_GE(took, 0) << "the app's end waited for the server: " << app.errorOutput().toStdString();
     std::printf("SIGTERM to exit with the server held: %lld ms\n", (long long)took);
-    if (took < 0) EXPECT_GE(app.endTimed(), 0) << "the app did not end once the server was let go";
+    if (took < 0) {
+        EXPECT_GE(app.endTimed(), 0) << "the app did not end once the server was let go";
+    }
 }
 
 }  // namespace
