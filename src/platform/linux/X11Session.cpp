@@ -274,20 +274,54 @@ xcb_connection_t* X11Session::toolkit() const {
 }
 
 x11::Connection* X11Session::capture() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFirstPause = std::chrono::milliseconds(250);
+    constexpr auto kLongestPause = std::chrono::seconds(1);
     std::shared_ptr<x11::ConnectionOpening> opening;
     {
         std::lock_guard lock(captureMutex_);
         if (capture_ || readingStopped_) return capture_.get();
-        if (!captureOpening_)
+        if (!captureOpening_) {
+            if (Clock::now() < nextCaptureConnect_) return nullptr;
             captureOpening_ = std::make_shared<x11::ConnectionOpening>(displayName_, atoms_);
+        }
         opening = captureOpening_;
     }
     // Waited for without the lock (the server's answer to a new client may take long in a storm, or until
     // another client lets go of the server), and given up by the end's cut, which so never waits for it.
-    auto opened = opening->take();
-    std::lock_guard lock(captureMutex_);
-    if (!capture_ && !readingStopped_) capture_ = std::move(opened);
-    return capture_.get();
+    std::string why;
+    auto opened = opening->take(&why);
+    x11::Connection* connection = nullptr;
+    std::string told;
+    {
+        std::lock_guard lock(captureMutex_);
+        // The opening's end is taken account of once, by whoever comes first, and never after the end's cut;
+        // a connection that opened is kept by the caller that took it (a failure always has a reason).
+        if (captureOpening_ != opening || readingStopped_ || (!opened && why.empty())) return capture_.get();
+        // A failed opening is not kept: the server may take clients again (one at its client limit, say),
+        // and only a new connect finds out.
+        captureOpening_.reset();
+        if (opened) {
+            capture_ = std::move(opened);
+            if (std::exchange(captureFailures_, 0) > 0)
+                told = "the capture connection to the X display is open; sampling resumes";
+        } else {
+            const auto pause =
+                std::min<Clock::duration>(kFirstPause * (1 << std::min(captureFailures_, 3)), kLongestPause);
+            nextCaptureConnect_ = Clock::now() + pause;
+            if (captureFailures_++ == 0)
+                told = "the capture connection to the X display did not open: " + why +
+                       "; the screen is not sampled until it opens, tried again every second or two";
+        }
+        connection = capture_.get();
+    }
+    if (!told.empty()) {
+        if (connection)
+            qCInfo(lcSampling) << tagged("CAPTURE", told);
+        else
+            qCWarning(lcSampling) << tagged("CAPTURE", told);
+    }
+    return connection;
 }
 
 Subscription X11Session::addEventHandler(x11::EventPump::Handler handler) {

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -170,7 +171,10 @@ public:
     // grabs whose events Qt's event filters see); null when the application does not run on xcb.
     xcb_connection_t* toolkit() const;
     // The capture worker's own connection (grabs are long, and a worker polls its events itself), opened on
-    // first use; null when that fails or the session's reading has stopped. Any thread.
+    // first use; null when that fails or the session's reading has stopped. A connect that failed is tried
+    // again by a later call, once a pause after it is over (a quarter of a second, doubling with each failure
+    // in a row up to a second), so that a server that refuses clients for a while is not asked in a tight
+    // loop. Any thread.
     x11::Connection* capture();
 
     const std::string& displayName() const { return displayName_; }
@@ -233,9 +237,11 @@ private:
     std::uint8_t xfixesEventBase_ = 0;
 
     std::atomic<bool> readingStopped_{false};
-    std::mutex captureMutex_;  // guards capture_ and its opening (never held while the connection opens)
+    std::mutex captureMutex_;  // guards what follows (never held while the connection opens)
     std::unique_ptr<x11::Connection> capture_;
     std::shared_ptr<x11::ConnectionOpening> captureOpening_;
+    int captureFailures_ = 0;  // connects that failed in a row
+    std::chrono::steady_clock::time_point nextCaptureConnect_{};
 
     // A process-wide count: a value names one state of one session's screens.
     static std::uint64_t nextSpaceVersion();

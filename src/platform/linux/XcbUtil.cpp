@@ -46,18 +46,39 @@ void forgetTurn(xcb_connection_t* c) {
     std::lock_guard lock(all.mutex);
     all.byConnection.erase(c);
 }
+
+// Why a connect failed, from the one code xcb keeps. A server that refuses a client says why in its answer to
+// the setup, which xcb writes on stderr itself, unasked, and does not keep.
+std::string connectFailure(int code) {
+    switch (code) {
+        case XCB_CONN_ERROR:
+            return "the server refused it or could not be reached (the server's own reason for a refusal, "
+                   "when it gives one, is written by xcb just before this line)";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return "out of memory";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            return "the display's name cannot be read";
+        case XCB_CONN_CLOSED_INVALID_SCREEN:
+            return "the display has no such screen";
+        default:
+            return "xcb's connection error " + std::to_string(code);
+    }
+}
 }  // namespace
 
-std::unique_ptr<Connection> Connection::open(const char* display, std::shared_ptr<AtomTable> atoms) {
+std::unique_ptr<Connection> Connection::open(const char* display, std::shared_ptr<AtomTable> atoms,
+                                             std::string* why) {
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(display && *display ? display : nullptr, &screenNumber);
-    if (!c || xcb_connection_has_error(c)) {
+    if (const int error = c ? xcb_connection_has_error(c) : XCB_CONN_CLOSED_MEM_INSUFFICIENT) {
+        if (why) *why = connectFailure(error);
         if (c) xcb_disconnect(c);
         return nullptr;
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) {
+        if (why) *why = connectFailure(XCB_CONN_CLOSED_INVALID_SCREEN);
         xcb_disconnect(c);
         return nullptr;
     }
@@ -75,15 +96,18 @@ struct ConnectionOpening::State {
     std::condition_variable done;
     bool opened = false, givenUp = false;
     std::unique_ptr<Connection> connection;
+    std::string failure;  // why it did not open
 };
 
 ConnectionOpening::ConnectionOpening(std::string display, std::shared_ptr<AtomTable> atoms)
     : state_(std::make_shared<State>()) {
     // Holds only what it shares with the opening: the session may be gone when the connect returns.
     std::thread([state = state_, display = std::move(display), atoms = std::move(atoms)] {
-        auto connection = Connection::open(display.c_str(), atoms);
+        std::string failure;
+        auto connection = Connection::open(display.c_str(), atoms, &failure);
         std::unique_lock lock(state->mutex);
         state->opened = true;
+        state->failure = std::move(failure);
         if (!state->givenUp) state->connection = std::move(connection);
         lock.unlock();
         state->done.notify_all();
@@ -91,9 +115,10 @@ ConnectionOpening::ConnectionOpening(std::string display, std::shared_ptr<AtomTa
     }).detach();
 }
 
-std::unique_ptr<Connection> ConnectionOpening::take() {
+std::unique_ptr<Connection> ConnectionOpening::take(std::string* why) {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->opened || state_->givenUp; });
+    if (why && !state_->givenUp) *why = state_->failure;
     return std::move(state_->connection);
 }
 

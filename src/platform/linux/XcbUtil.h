@@ -52,10 +52,12 @@ private:
 
 class Connection {
 public:
-    // Opens a connection to `display` (null or empty: $DISPLAY); null when there is no X server to talk to.
-    // `atoms` is the session's table (a table of its own when null).
+    // Opens a connection to `display` (null or empty: $DISPLAY); null when there is no X server to talk to,
+    // or it refused the connection, with the reason in `why` when given. `atoms` is the session's table (a
+    // table of its own when null).
     static std::unique_ptr<Connection> open(const char* display = nullptr,
-                                            std::shared_ptr<AtomTable> atoms = nullptr);
+                                            std::shared_ptr<AtomTable> atoms = nullptr,
+                                            std::string* why = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -104,8 +106,8 @@ public:
     // Starts opening a connection to `display` (empty: $DISPLAY) with the session's atom table.
     ConnectionOpening(std::string display, std::shared_ptr<AtomTable> atoms);
     // Waits until the connection is open (or failed) or the opening was given up; then takes it: null when it
-    // failed, was given up or was taken already. Any thread.
-    std::unique_ptr<Connection> take();
+    // failed (the reason in `why`, when given), was given up or was taken already. Any thread.
+    std::unique_ptr<Connection> take(std::string* why = nullptr);
     // Ends every wait in take() at once, and lets go of the connection, now or once it opens. Any thread.
     void giveUp();
 
