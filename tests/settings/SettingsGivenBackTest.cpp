@@ -209,6 +209,23 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
              s.vizWaveOpacity = 0.8;
          },
          false, [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.vizWaveOpacity(), 0.5); }},
+        // The app showed its default, which the launch does not write back: set to it again, it is no change.
+        {"a scalar changed and changed back to its default", {{"overlayOpacity", 0.3}},
+         [](OverlaySettings& s, ProfileManager&) {
+             s.overlayOpacity = 0.6;
+             s.overlayOpacity = 1.0;
+         },
+         false, [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.overlayOpacity(), 0.3); }},
+        // Stored as its name, and read from an older key when the file holds only that.
+        {"a stacking changed and changed back to its default", {{"cornerBottomLeftBehind", false}},
+         [](OverlaySettings& s, ProfileManager&) {
+             s.cornerBottomLeftZ = BottomCornerZ::belowActive;
+             s.cornerBottomLeftZ = BottomCornerZ::wallpaper;
+         },
+         false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.cornerBottomLeftZ(), BottomCornerZ::above);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

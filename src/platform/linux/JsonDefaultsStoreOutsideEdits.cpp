@@ -64,11 +64,16 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
     for (const auto& key : changedKeys_) {
         const PlistValue ours = domain_.hasStoredValue(key) ? domain_.stored().at(key) : PlistValue();
         PlistValue value;
-        if (const auto base = bases_.find(key); base == bases_.end()) {
+        const auto base = bases_.find(key);
+        if (base == bases_.end()) {
             // The launch's own write-back: what its reading of the file leaves alone keeps the launch's
             // value.
             if (launched.hasStoredValue(key) || launched.wrote(key)) continue;
             value = ours;
+        } else if (domain_.object(key) == base->second) {
+            // A change undone is none: the app reads what it read before the user's first change to it
+            // (stored, or its default), and the file's value stands, or its lack of one.
+            continue;
         } else if (!wasClosed) {
             if (look.values.contains(key)) continue;
             value = ours;
