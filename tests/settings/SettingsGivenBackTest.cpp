@@ -5,6 +5,7 @@
 #include <QDir>
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@
 #include "settings/OverlaySettings.h"
 #include "settings/ProfileManager.h"
 #include "support/FakeDefaultsStore.h"
+
+namespace velaro {
+
+// Zones named by their fields where a row fails.
+void PrintTo(const OverlayColorZones& z, std::ostream* out) {
+    *out << testing::PrintToString(z.stops) << (z.blend ? " blend" : " no blend")
+         << (z.multicolorEnabled ? ", multicolour" : ", one colour") << ", width " << z.transitionWidth;
+}
+
+}  // namespace velaro
 
 namespace velaro::test {
 namespace {
@@ -64,8 +75,10 @@ std::vector<std::string> withEntry(std::vector<std::string> list, std::size_t pl
 const std::vector<std::string> kTenColours{"#101010", "#202020", "#303030", "#404040", "#505050",
                                            "#606060", "#707070", "#808080", "#909090", "#A0A0A0"};
 
-PlistValue zonesFile(const std::vector<std::string>& stops) {
-    return {{"overlayColorZones", plistData(*encodeSortedKeys(OverlayColorZones(stops, true, true, 0.5)))}};
+// The file's zones: every field but the stops other than the defaults (no blend, multicolour off, width 1).
+PlistValue zonesFile(const std::vector<std::string>& stops, double transitionWidth = 0.5) {
+    return {{"overlayColorZones",
+             plistData(*encodeSortedKeys(OverlayColorZones(stops, true, true, transitionWidth)))}};
 }
 
 // The palette's third colour changed in the window.
@@ -195,12 +208,13 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
              EXPECT_EQ(s.overlayColorZones(),
                        OverlayColorZones({"#FF0000", "#222222", "#333333"}, true, true, 0.5));
          }},
-        // Eleven stops would read as the file's ten: the user's zones go over them whole, and are named.
-        {"a stop added to a file of ten", zonesFile(kTenColours),
+        // Eleven stops would read as the file's ten: the user's stops go over them whole, and are named; the
+        // fields around them, which the user left alone, stay the file's.
+        {"a stop added to a file of ten", zonesFile(kTenColours, 0.25),
          zoneStopAdded, false,
          [](const OverlaySettings& s, const ProfileManager&) {
              EXPECT_EQ(s.overlayColorZones(),
-                       OverlayColorZones({hexString(s.manualColor()), "#FF0000"}, false, false, 1.0));
+                       OverlayColorZones({hexString(s.manualColor()), "#FF0000"}, true, true, 0.25));
          },
          "\"overlayColorZones\""},
         {"a scalar changed and changed back", {{"vizWaveOpacity", 0.5}},

@@ -2,6 +2,7 @@
 // looked for when the file changes, and followed while it is being written.
 #include "platform/linux/JsonDefaultsStore.h"
 
+#include <map>
 #include <utility>
 
 #include "platform/linux/JsonDefaultsStoreParts.h"
@@ -91,7 +92,7 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
         else
             stored[key] = std::move(value);
     }
-    keepWholeWhatTheReadingCuts(stored, laidInside, keptWhole);
+    keepOursWhereTheReadingCuts(stored, laidInside, keptWhole);
     fileUnread_ = closedAtLoad_ = false;
     launchKeys_.clear();
     bases_.clear();
@@ -109,18 +110,31 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
 
 // A change laid over the file's value makes one that nobody held; what the setting cannot hold of it (a
 // list past the length it keeps) the launch's reading cuts, the user's new entry first. The reading runs
-// once more on the values as they will stand, and each laid-over value it would not keep as it is takes the
-// user's whole value instead, named as one that could not be laid over.
-void JsonDefaultsStore::keepWholeWhatTheReadingCuts(PlistValue& stored,
+// once more on the values as they will stand, and where it would not keep a laid-over value as it is, the
+// part it changes takes the user's as it stands (a record keeps the file's other fields), named as one that
+// could not be laid over. That part beside the file's fields is read once more, and the user's whole value
+// goes in where the reading would still change it.
+void JsonDefaultsStore::keepOursWhereTheReadingCuts(PlistValue& stored,
                                                     const std::set<std::string>& laidInside,
                                                     std::set<std::string>& keptWhole) const {
     if (laidInside.empty() || !launchReading_) return;
-    const LaunchedFile read(stored, domain_.fallbacks(), launchReading_);
-    for (const auto& key : laidInside) {
-        if (read.hasStoredValue(key) && DefaultsDomain::identical(read.object(key), stored[key])) continue;
-        stored[key] = domain_.stored().at(key);
+    const auto cut = [this, &stored](const std::set<std::string>& keys) {
+        const LaunchedFile read(stored, domain_.fallbacks(), launchReading_);
+        std::map<std::string, PlistValue> changed;
+        for (const auto& key : keys)
+            if (!read.hasStoredValue(key) || !DefaultsDomain::identical(read.object(key), stored[key]))
+                changed.emplace(key, read.hasStoredValue(key) ? read.object(key) : PlistValue());
+        return changed;
+    };
+    std::set<std::string> narrowed;
+    for (const auto& [key, read] : cut(laidInside)) {
+        const PlistValue& ours = domain_.stored().at(key);
+        stored[key] = oursWhereTheReadingChanges(stored[key], read, ours);
         keptWhole.insert(key);
+        if (!DefaultsDomain::identical(stored[key], ours)) narrowed.insert(key);
     }
+    if (narrowed.empty()) return;
+    for (const auto& [key, read] : cut(narrowed)) stored[key] = domain_.stored().at(key);
 }
 
 void JsonDefaultsStore::takeInOutsideEdits() {
