@@ -354,8 +354,10 @@ T OverlaySettings::load(Form form, const char* key, const T& fallback, const Che
                 return std::move(*kept);
         }
     }
+    // The table's default as it stands where nothing is stored: its registered stored form may round it (a
+    // colour to whole bytes).
+    if (!defaults_.hasStoredValue(key)) return fallback;
     const PlistValue stored = defaults_.object(key);
-    if (stored.is_null()) return fallback;
     const std::size_t noted = notes.size();
     auto v = decodeNoted(form, stored, key, notes);
     if (!v) {
@@ -410,7 +412,9 @@ BottomCornerZ OverlaySettings::readBottomCornerZ(const std::string& key, const s
     const EnumForm<BottomCornerZ> form;
     if (auto z = decode(form, lookup(overrides, key))) return *z;
     if (auto z = fromLegacy(lookup(overrides, legacyKey))) return *z;
-    if (auto z = decode(form, defaults_.object(key))) return *z;
+    // The registered default only after the older key, which a file of an older version holds alone.
+    if (defaults_.hasStoredValue(key))
+        if (auto z = decode(form, defaults_.object(key))) return *z;
     if (auto z = fromLegacy(defaults_.object(legacyKey))) return *z;
     return BottomCornerZ::wallpaper;
 }

@@ -2,6 +2,7 @@
 #include "settings/SettingsKeys.h"
 
 #include <map>
+#include <type_traits>
 
 namespace velaro {
 
@@ -33,6 +34,8 @@ template <class T, class D>
 PlistValue plainDefault(const D& def) {
     if constexpr (PlainStored<T>) {
         return storedForm(T(def));
+    } else if constexpr (std::is_enum_v<T>) {
+        return std::string(toString(T(def)));
     } else {
         return nullptr;
     }

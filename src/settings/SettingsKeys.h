@@ -247,9 +247,9 @@ inline PlistValue storedForm(const std::vector<std::string>& v) {
     return PlistValue(v);
 }
 
-// The stored form of a plain row's default (Bool, number, string, colour string or string list), as a
-// store holding every default would keep it; null for rows with no plain stored default or keys outside the
-// table.
+// The stored form of a plain row's default (Bool, number, string, colour string, string list or an
+// enumeration's name), as a store holding every default would keep it; null for the records stored as data
+// and keys outside the table.
 PlistValue storedDefault(std::string_view key);
 
 // Every key of the table, in resolve order.

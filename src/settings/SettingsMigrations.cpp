@@ -26,14 +26,6 @@ PlistValue storedObject(const DefaultsStore& defaults, const std::string& key) {
     return defaults.hasStoredValue(key) ? defaults.object(key) : PlistValue();
 }
 
-// Registers the defaults of these rows of the table as fallbacks.
-template <class... Rows>
-void registerFallbacks(DefaultsStore& defaults, const Rows&... rows) {
-    auto dictionary = PlistValue::object();
-    ((dictionary[rows.key] = keys::storedForm(rows.defaultValue)), ...);
-    defaults.registerDefaults(dictionary);
-}
-
 // An older default of 10 was too tight for the stroke; users who never changed it get the new one once.
 void migrateStrokeRadius(DefaultsStore& defaults) {
     constexpr const char* marker = "strokeRadiusMigrated";
@@ -99,10 +91,15 @@ void seedColorZones(DefaultsStore& defaults) {
         defaults.set(keys::overlayColorZones.key, plistData(std::move(*data)));
 }
 
-// The records stored as data read as their defaults when nothing is stored; registered, they tell the store
-// what the app holds for them, which a change made while the store cannot read its file is measured from.
-void registerRecordFallbacks(DefaultsStore& defaults) {
+// Every setting's default, registered once the moves are done, so that they see only what was stored. The
+// store then knows what the app holds for each key where nothing is stored, which a change made while it
+// cannot read its file is measured from: one set back to what the app showed is none.
+void registerFallbacks(DefaultsStore& defaults) {
     auto dictionary = PlistValue::object();
+    for (const auto key : keys::allKeys())
+        if (auto value = keys::storedDefault(key); !value.is_null()) dictionary[std::string(key)] = value;
+    // Auto sampling is kept apart for the gradient style, and on there unless the user turned it off.
+    dictionary[keys::fadeAutoSampleKey] = true;
     const auto add = [&dictionary](const char* key, std::optional<Bytes> data) {
         if (data) dictionary[key] = plistData(std::move(*data));
     };
@@ -117,27 +114,13 @@ void registerRecordFallbacks(DefaultsStore& defaults) {
 MigrationOutcome migrateStoredKeys(DefaultsStore& defaults) {
     MigrationOutcome outcome;
     migrateStrokeRadius(defaults);
-    registerFallbacks(defaults, keys::overlayExtraDepth, keys::seamCoverDepth, keys::seamAutoHide,
-                      keys::liveCaptureFPS, keys::vizBarThickness, keys::vizBarGap);
     migrateWaveColors(defaults);
-    registerFallbacks(defaults, keys::vizColorMode, keys::vizHueSpeed, keys::vizWaveColorMode,
-                      keys::vizWaveHueSpeed, keys::vizPalette, keys::vizWaveEdgeSoftness,
-                      keys::vizWaveOpacity, keys::vizOpacity);
     migrateWavelength(defaults);
-    registerFallbacks(defaults, keys::vizWavePeaks, keys::vizWaveCount, keys::vizWaveSpectrum,
-                      keys::progressColorMode, keys::progressHueSpeed, keys::progressOpacity,
-                      keys::progressModifier);
-    const bool progressSwitched = migrateProgressSwitch(defaults);
-    registerFallbacks(defaults, keys::progressEnabled);
-    outcome.progressEnabledByMigration = progressSwitched;
-    registerFallbacks(defaults, keys::progressKeySeekEnabled, keys::progressAutoHide,
-                      keys::progressAutoHideSeconds, keys::vizTrailEnabled, keys::vizTrailLength,
-                      keys::vizBloomEnabled, keys::vizBloomIntensity, keys::vizBloomRadius, keys::vizStyle,
-                      keys::vizEnabled);
+    outcome.progressEnabledByMigration = migrateProgressSwitch(defaults);
     defaults.remove("viz.audio.debugEnabled");
     defaults.remove("viz.render.debugEnabled");
     seedColorZones(defaults);
-    registerRecordFallbacks(defaults);
+    registerFallbacks(defaults);
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@
 #include "settings/OverlaySettings.h"
 #include "settings/ProfileManager.h"
 #include "support/FakeDefaultsStore.h"
+
+namespace velaro {
+
+// Zones named by their fields where a row fails.
+void PrintTo(const OverlayColorZones& z, std::ostream* out) {
+    *out << testing::PrintToString(z.stops) << (z.blend ? " blend" : " no blend")
+         << (z.multicolorEnabled ? ", multicolour" : ", one colour") << ", width " << z.transitionWidth;
+}
+
+}  // namespace velaro
 
 namespace velaro::test {
 namespace {
@@ -64,8 +75,10 @@ std::vector<std::string> withEntry(std::vector<std::string> list, std::size_t pl
 const std::vector<std::string> kTenColours{"#101010", "#202020", "#303030", "#404040", "#505050",
                                            "#606060", "#707070", "#808080", "#909090", "#A0A0A0"};
 
-PlistValue zonesFile(const std::vector<std::string>& stops) {
-    return {{"overlayColorZones", plistData(*encodeSortedKeys(OverlayColorZones(stops, true, true, 0.5)))}};
+// The file's zones: every field but the stops other than the defaults (no blend, multicolour off, width 1).
+PlistValue zonesFile(const std::vector<std::string>& stops, double transitionWidth = 0.5) {
+    return {{"overlayColorZones",
+             plistData(*encodeSortedKeys(OverlayColorZones(stops, true, true, transitionWidth)))}};
 }
 
 // The palette's third colour changed in the window.
@@ -195,12 +208,13 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
              EXPECT_EQ(s.overlayColorZones(),
                        OverlayColorZones({"#FF0000", "#222222", "#333333"}, true, true, 0.5));
          }},
-        // Eleven stops would read as the file's ten: the user's zones go over them whole, and are named.
-        {"a stop added to a file of ten", zonesFile(kTenColours),
+        // Eleven stops would read as the file's ten: the user's stops go over them whole, and are named; the
+        // fields around them, which the user left alone, stay the file's.
+        {"a stop added to a file of ten", zonesFile(kTenColours, 0.25),
          zoneStopAdded, false,
          [](const OverlaySettings& s, const ProfileManager&) {
              EXPECT_EQ(s.overlayColorZones(),
-                       OverlayColorZones({hexString(s.manualColor()), "#FF0000"}, false, false, 1.0));
+                       OverlayColorZones({hexString(s.manualColor()), "#FF0000"}, true, true, 0.25));
          },
          "\"overlayColorZones\""},
         {"a scalar changed and changed back", {{"vizWaveOpacity", 0.5}},
@@ -209,6 +223,23 @@ TEST_F(SettingsGivenBackTest, EachChangeKeepsWhatTheFileHeldAroundIt) {
              s.vizWaveOpacity = 0.8;
          },
          false, [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.vizWaveOpacity(), 0.5); }},
+        // The app showed its default, which the launch does not write back: set to it again, it is no change.
+        {"a scalar changed and changed back to its default", {{"overlayOpacity", 0.3}},
+         [](OverlaySettings& s, ProfileManager&) {
+             s.overlayOpacity = 0.6;
+             s.overlayOpacity = 1.0;
+         },
+         false, [](const OverlaySettings& s, const ProfileManager&) { EXPECT_EQ(s.overlayOpacity(), 0.3); }},
+        // Stored as its name, and read from an older key when the file holds only that.
+        {"a stacking changed and changed back to its default", {{"cornerBottomLeftBehind", false}},
+         [](OverlaySettings& s, ProfileManager&) {
+             s.cornerBottomLeftZ = BottomCornerZ::belowActive;
+             s.cornerBottomLeftZ = BottomCornerZ::wallpaper;
+         },
+         false,
+         [](const OverlaySettings& s, const ProfileManager&) {
+             EXPECT_EQ(s.cornerBottomLeftZ(), BottomCornerZ::above);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -60,12 +60,14 @@ public:
     // the store says once whose it is and how to give it back, starts from its defaults in memory, and takes
     // the file in once it can be read, as the launch would have read it (see setLaunchReading()): the changes
     // made here meanwhile are laid over it and written, every other key takes what the launch's reading made
-    // of the file, and so does every key the launch last wrote back itself (see markLaunchWriteBack()). A
-    // change to a record or list is laid over the file's inside the value (see defaults::mergeChange()); one
-    // that cannot be keeps its whole value, said with the key. While it stays closed, a failed write is tried
-    // again every two seconds at most. A key whose value cannot be stored (a number beyond the double range)
-    // costs only that value, at whatever depth; before the file is first written over, a byte-for-byte copy
-    // of it is set aside as a corrupt file is. `waits`: see setBlockingWaits(). Main thread only.
+    // of the file, and so does every key the launch last wrote back itself (see markLaunchWriteBack()), or
+    // that reads here as it did before the user's first change to it (a change undone). A change to a record
+    // or list is laid over the file's inside the value (see defaults::mergeChange()); what cannot be (a list
+    // inside a record, or the whole value) is kept as it stands, said with the key. While it stays closed, a
+    // failed write is tried again every two seconds at most. A key whose value cannot be stored (a number
+    // beyond the double range) costs only that value, at whatever depth; before the file is first written
+    // over, a byte-for-byte copy of it is set aside as a corrupt file is. `waits`: see setBlockingWaits().
+    // Main thread only.
     JsonDefaultsStore(MainLoop& loop, std::string path, BlockingWaits* waits = nullptr);
     // Writes what is still pending, within 0.1 s however the file and its lock are: a writer stuck with the
     // lock is written past. A file still being saved at that moment is left to its writer, and what is not
@@ -219,9 +221,9 @@ private:
     std::set<std::string> takeInWhole(FileLook& look);
     std::set<std::string> takeInFirstRead(FileLook& look);
     // Of the keys in `laidInside`, whose changes were laid over the file's values inside them, those whose
-    // values in `stored` the launch's reading would not keep as they are take the values held here, and join
-    // `keptWhole`.
-    void keepWholeWhatTheReadingCuts(PlistValue& stored, const std::set<std::string>& laidInside,
+    // values in `stored` the launch's reading would not keep as they are take the values held here where the
+    // reading changes them (see defaults::oursWhereTheReadingChanges()), and join `keptWhole`.
+    void keepOursWhereTheReadingCuts(PlistValue& stored, const std::set<std::string>& laidInside,
                                      std::set<std::string>& keptWhole) const;
     // Keeps what `key` holds before the first change of the user's to it while the file is unread (`bases_`).
     void rememberBase(const std::string& key);

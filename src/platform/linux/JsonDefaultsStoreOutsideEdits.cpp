@@ -2,6 +2,7 @@
 // looked for when the file changes, and followed while it is being written.
 #include "platform/linux/JsonDefaultsStore.h"
 
+#include <map>
 #include <utility>
 
 #include "platform/linux/JsonDefaultsStoreParts.h"
@@ -64,11 +65,16 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
     for (const auto& key : changedKeys_) {
         const PlistValue ours = domain_.hasStoredValue(key) ? domain_.stored().at(key) : PlistValue();
         PlistValue value;
-        if (const auto base = bases_.find(key); base == bases_.end()) {
+        const auto base = bases_.find(key);
+        if (base == bases_.end()) {
             // The launch's own write-back: what its reading of the file leaves alone keeps the launch's
             // value.
             if (launched.hasStoredValue(key) || launched.wrote(key)) continue;
             value = ours;
+        } else if (domain_.object(key) == base->second) {
+            // A change undone is none: the app reads what it read before the user's first change to it
+            // (stored, or its default), and the file's value stands, or its lack of one.
+            continue;
         } else if (!wasClosed) {
             if (look.values.contains(key)) continue;
             value = ours;
@@ -86,7 +92,7 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
         else
             stored[key] = std::move(value);
     }
-    keepWholeWhatTheReadingCuts(stored, laidInside, keptWhole);
+    keepOursWhereTheReadingCuts(stored, laidInside, keptWhole);
     fileUnread_ = closedAtLoad_ = false;
     launchKeys_.clear();
     bases_.clear();
@@ -104,18 +110,31 @@ std::set<std::string> JsonDefaultsStore::takeInFirstRead(FileLook& look) {
 
 // A change laid over the file's value makes one that nobody held; what the setting cannot hold of it (a
 // list past the length it keeps) the launch's reading cuts, the user's new entry first. The reading runs
-// once more on the values as they will stand, and each laid-over value it would not keep as it is takes the
-// user's whole value instead, named as one that could not be laid over.
-void JsonDefaultsStore::keepWholeWhatTheReadingCuts(PlistValue& stored,
+// once more on the values as they will stand, and where it would not keep a laid-over value as it is, the
+// part it changes takes the user's as it stands (a record keeps the file's other fields), named as one that
+// could not be laid over. That part beside the file's fields is read once more, and the user's whole value
+// goes in where the reading would still change it.
+void JsonDefaultsStore::keepOursWhereTheReadingCuts(PlistValue& stored,
                                                     const std::set<std::string>& laidInside,
                                                     std::set<std::string>& keptWhole) const {
     if (laidInside.empty() || !launchReading_) return;
-    const LaunchedFile read(stored, domain_.fallbacks(), launchReading_);
-    for (const auto& key : laidInside) {
-        if (read.hasStoredValue(key) && DefaultsDomain::identical(read.object(key), stored[key])) continue;
-        stored[key] = domain_.stored().at(key);
+    const auto cut = [this, &stored](const std::set<std::string>& keys) {
+        const LaunchedFile read(stored, domain_.fallbacks(), launchReading_);
+        std::map<std::string, PlistValue> changed;
+        for (const auto& key : keys)
+            if (!read.hasStoredValue(key) || !DefaultsDomain::identical(read.object(key), stored[key]))
+                changed.emplace(key, read.hasStoredValue(key) ? read.object(key) : PlistValue());
+        return changed;
+    };
+    std::set<std::string> narrowed;
+    for (const auto& [key, read] : cut(laidInside)) {
+        const PlistValue& ours = domain_.stored().at(key);
+        stored[key] = oursWhereTheReadingChanges(stored[key], read, ours);
         keptWhole.insert(key);
+        if (!DefaultsDomain::identical(stored[key], ours)) narrowed.insert(key);
     }
+    if (narrowed.empty()) return;
+    for (const auto& [key, read] : cut(narrowed)) stored[key] = domain_.stored().at(key);
 }
 
 void JsonDefaultsStore::takeInOutsideEdits() {

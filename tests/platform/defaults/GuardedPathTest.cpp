@@ -581,6 +581,36 @@ TEST_F(JsonDefaultsStoreOfAnotherUserTest, ChangesMadeWhileTheFolderWasClosedFro
     }
 }
 
+// A change undone while the folder was closed is none, measured by what the app reads (a registered default
+// where nothing is stored): set and removed again, or set to the default it showed, the key keeps the file's
+// value, or its lack of one, and nothing is named as kept whole.
+TEST_F(JsonDefaultsStoreOfAnotherUserTest, AChangeUndoneWhileTheFolderWasClosedLeavesTheFileAsItWas) {
+    ASSERT_EQ(::chmod(dir_.path().toLocal8Bit().constData(), 0711), 0);
+    ASSERT_EQ(::chown(dir_.filePath("config").toLocal8Bit().constData(), kOther, kOther), 0);
+    writeText(path_, R"({"opacity": 0.3})");
+    ASSERT_TRUE(::chown(path_.c_str(), kOther, kOther) == 0 && ::chown(folder_.c_str(), 0, 0) == 0 &&
+                ::chmod(folder_.c_str(), 0700) == 0);
+    ASSERT_EQ(::seteuid(kOther), 0);
+    {
+        JsonDefaultsStore store(loop_, path_);
+        store.registerDefaults({{"opacity", 1.0}, {"width", 1.0}});
+        store.set("opacity", 0.5);
+        store.remove("opacity");
+        store.set("width", 0.5);
+        store.set("width", 1.0);
+        loop_.advance(5);
+        ASSERT_EQ(::seteuid(0), 0);
+        for (const std::string& given : {folder_, path_}) ::lchown(given.c_str(), kOther, kOther);
+        ASSERT_EQ(::seteuid(kOther), 0);
+        loop_.advance(3);
+        EXPECT_EQ(store.doubleValue("opacity"), 0.3);
+    }
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(fileJson(), (PlistValue{{"opacity", 0.3}}));
+    EXPECT_EQ(logged(" can be read now; its settings are taken in"), 1u);
+    EXPECT_EQ(logged("kept whole"), 0u);
+}
+
 TEST_F(GuardedPathTest, AConfigurationKeptElsewhereThroughTheUsersOwnLinksStaysThere) {
     // Users who keep their configuration in one managed folder link it into place: ~/.config, the settings
     // folder or the file, one of them or all.

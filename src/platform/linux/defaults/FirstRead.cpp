@@ -207,7 +207,40 @@ std::optional<J> mergeInside(const J& base, const J& ours, const J& theirs, bool
     return std::nullopt;
 }
 
+// See oursWhereTheReadingChanges(). A field the reading leaves out, or one ours lacks, counts as changed
+// and takes ours (none, when ours lacks it); a field the reading adds is none of the merge's.
+template <class J>
+J oursWhereChanged(const J& merged, const J& read, const J& ours) {
+    if constexpr (std::is_same_v<J, PlistValue>) {
+        if (merged.is_binary() && read.is_binary() && ours.is_binary()) {
+            const auto m = structuredData(merged), r = structuredData(read), o = structuredData(ours);
+            if (m && r && o && m->is_object() && r->is_object() && o->is_object())
+                return dataOf(oursWhereChanged(*m, *r, *o));
+            return ours;
+        }
+    }
+    if (!merged.is_object() || !read.is_object() || !ours.is_object()) return ours;
+    J out = merged;
+    for (auto it = merged.begin(); it != merged.end(); ++it) {
+        const auto wasRead = read.find(it.key());
+        if (wasRead != read.end() && *wasRead == it.value()) continue;
+        const auto own = ours.find(it.key());
+        if (own == ours.end())
+            out.erase(it.key());
+        else if (wasRead == read.end())
+            out[it.key()] = *own;
+        else
+            out[it.key()] = oursWhereChanged(it.value(), J(*wasRead), J(*own));
+    }
+    return out;
+}
+
 }  // namespace
+
+PlistValue oursWhereTheReadingChanges(const PlistValue& merged, const PlistValue& read,
+                                      const PlistValue& ours) {
+    return oursWhereChanged(merged, read, ours);
+}
 
 MergedChange mergeChange(const PlistValue& base, const PlistValue& ours, const PlistValue& theirs) {
     // A change undone is none, as a field changed back inside a record is.

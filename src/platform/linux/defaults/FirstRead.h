@@ -42,9 +42,15 @@ struct MergedChange {
     // replaced one at a place theirs lacks; or ours put a record or list in the place of a plain value, or
     // the other way round (a number that became a record).
     // What the reading of the file would cut (a list past the length its setting keeps) the store finds
-    // itself (see JsonDefaultsStore::takeInFirstRead()).
+    // itself (see oursWhereTheReadingChanges()).
     bool whole = false;
 };
 MergedChange mergeChange(const PlistValue& base, const PlistValue& ours, const PlistValue& theirs);
+
+// A merged value that the launch's reading of the file would not keep as it stands (`read`: what the reading
+// makes of it), with what the reading changes taken from ours as it stands: inside a record (or data holding
+// one) only the fields it changes, inside them too, every other field as merged; anything else whole.
+PlistValue oursWhereTheReadingChanges(const PlistValue& merged, const PlistValue& read,
+                                      const PlistValue& ours);
 
 }  // namespace velaro::defaults
