@@ -89,7 +89,7 @@ void PermissionsPage::updateRows(const CapabilityStatuses& statuses) {
         const RowCopy& row = rows()[i];
         TourCard& card = *cards_[i];
         if (statuses.present(row.capability) && row.then && statuses[*row.then] == CapabilityStatus::missing) {
-            const auto said = panelsHidingTheBandSaid(statuses.panelsHidingTheBand);
+            const auto said = clearPanelSaid(statuses).detail;
             card.setDetail({QString::fromStdString(said[0]), QString::fromStdString(said[1] + '.')});
             card.setState(TourCard::State::button, QString::fromUtf8(helpButton),
                           [&model = permissions_, c = *row.then] { model.openHelp(c); });

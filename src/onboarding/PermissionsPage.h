@@ -1,7 +1,8 @@
 // The tour's second page: a card for each thing the app relies on in the session (the X11 session, a
 // compositing manager, a media player, a sound server), with what it gives and a "Running" badge while the
 // desktop has it, or what its absence costs and a button to the help page on how to get it. The compositing
-// manager's card also names a top panel that paints over the overlay, which no compositor makes show.
+// manager's card also names a top panel that paints over the overlay, which no compositor makes show, or
+// says there is no top panel at all (told once a compositor runs: without one no panel lets the overlay show).
 #pragma once
 
 #include <QStringList>
@@ -29,8 +30,9 @@ public:
         QStringList present;
         // What its absence costs, and how to get it.
         QStringList missing;
-        // What the row stands for too once its own capability is there: the top panels that let the
-        // overlay show, which the row names when one does not (a page has no room for another row).
+        // What the row stands for too once its own capability is there: a top panel that lets the
+        // overlay show, which the row names when one does not, or misses when there is none (a page has
+        // no room for another row).
         std::optional<Capability> then = std::nullopt;
     };
     static const std::vector<RowCopy>& rows();

@@ -26,8 +26,9 @@ enum class Capability {
     soundServer,
     // A window manager that answers the desktop's window hints: acting on other windows (filling one).
     windowManager,
-    // Top panels that let what lies beneath them show: the band lies under the panel, and one that paints
-    // its own background (an opaque window, or one copying the wallpaper) hides it whole.
+    // A top panel that lets what lies beneath it show: the band lies under the panel, and one that paints
+    // its own background (an opaque window, a translucent one painted opaque, or one copying the wallpaper)
+    // hides it whole; a screen without a top panel gets no band.
     clearPanel,
 };
 
@@ -44,10 +45,19 @@ struct CapabilityStatuses {
     std::array<CapabilityStatus, capabilityCount> of{};
     // The top panels that hid the band at the last check of `clearPanel`, by name, each once.
     std::vector<std::string> panelsHidingTheBand;
+    // Whether the last check of `clearPanel` found no top panel on any monitor.
+    bool noTopPanel = false;
 
     CapabilityStatus operator[](Capability c) const { return of[static_cast<std::size_t>(c)]; }
     CapabilityStatus& operator[](Capability c) { return of[static_cast<std::size_t>(c)]; }
     bool present(Capability c) const { return (*this)[c] == CapabilityStatus::present; }
+    // Whether a missing `clearPanel` is a cause of its own to tell: a missing top panel always, a panel's
+    // own background only while a compositor runs (without one every panel is opaque, and the compositor
+    // is the one thing missing).
+    bool tellsOfClearPanel() const {
+        return (*this)[Capability::clearPanel] == CapabilityStatus::missing &&
+               (noTopPanel || (*this)[Capability::compositor] != CapabilityStatus::missing);
+    }
     friend bool operator==(const CapabilityStatuses&, const CapabilityStatuses&) = default;
 };
 
@@ -67,12 +77,19 @@ public:
     // The top panels the last check of `Capability::clearPanel` found painting their own background, by
     // name, each once; empty when it found none.
     virtual std::vector<std::string> panelsHidingTheBand() const { return {}; }
+    // Whether the last check of `Capability::clearPanel` found no top panel on any monitor.
+    virtual bool noTopPanel() const { return false; }
 };
 
-// What the user reads of the top panels that hide the band, in two halves: "lxpanel paints its own
-// background" and "over the overlay: give it a clear one" (for several, "a, b and c paint their own
-// backgrounds" and "… give them clear ones").
-std::array<std::string, 2> panelsHidingTheBandSaid(const std::vector<std::string>& names);
+// What the user reads of a missing `Capability::clearPanel`: a heading, and the detail in two halves. The
+// panels that hide the band: "Top Panel Hides the Overlay", "lxpanel paints its own background" and "over the
+// overlay: give it a clear one" (for several, "a, b and c paint their own backgrounds" and "… give them clear
+// ones"); no top panel: "No Top Panel", and that a top panel with a clear background is needed.
+struct ClearPanelSaid {
+    std::string heading;
+    std::array<std::string, 2> detail;
+};
+ClearPanelSaid clearPanelSaid(const CapabilityStatuses& statuses);
 
 // Every capability's status as the desktop last answered it, asked again on refresh(). A capability whose
 // check is still out is not asked again until it answers, so a bus that hangs never piles up calls.

@@ -339,7 +339,15 @@ TEST(OnboardingRootView, PermissionsPageHoldsTheModelWhileItShowsAndItsRowsFollo
     ASSERT_NE(compositor.button(), nullptr);
     compositor.button()->click();
     EXPECT_EQ(rig.permissions.openedHelp.back(), Capability::clearPanel);
+    // No top panel at all: the same row says what is needed.
+    rig.permissions.hidingPanels = {};
+    rig.permissions.topPanelMissing = true;
+    rig.loop.advance(TourPermissionModel::pollInterval);
+    EXPECT_EQ(compositor.detail(), (QStringList{QStringLiteral("No top panel, so no band: Velaro needs"),
+                                                QStringLiteral("a top panel with a clear background.")}));
+    EXPECT_NE(compositor.button(), nullptr);
     rig.permissions[Capability::clearPanel] = true;
+    rig.permissions.topPanelMissing = false;
     rig.loop.advance(TourPermissionModel::pollInterval);
     EXPECT_EQ(compositor.state(), TourCard::State::badge);
 }

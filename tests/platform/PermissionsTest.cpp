@@ -1,5 +1,6 @@
-// What the session has, as the X11 probes tell it where they must say no, the sound server's addresses and
-// sockets, the help page's sections; and the watch that keeps the last answers without piling up checks.
+// What the session has, as the X11 probes tell it where they must say no, the panel pictures that hide the
+// band, the sound server's addresses and sockets, the help page's sections; and the watch that keeps the last
+// answers without piling up checks.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,9 +11,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "platform/linux/X11Permissions.h"
 #include "support/FakePermissions.h"
@@ -79,6 +82,34 @@ TEST(X11PermissionsTest, WithoutAnXServerTheXServersAnswersAreNoAndComeAtOnce) {
         permissions.check(c, [&](bool present) { answer = present; });
         EXPECT_EQ(answer, false) << "answered before check() returns: " << int(c);
     }
+}
+
+// A panel's picture of 32 bits, as the server sends it: a strip of `width` pixels of one alpha, with `drawn`
+// of them opaque (text and icons) at its start, the alpha in byte `alphaByte` of each pixel.
+std::vector<std::uint8_t> panelPicture(std::size_t width, std::uint8_t alpha, std::size_t drawn,
+                                       std::size_t alphaByte = 3) {
+    std::vector<std::uint8_t> pixels(width * 4, 0x40);
+    for (std::size_t i = 0; i < width; ++i) pixels[i * 4 + alphaByte] = i < drawn ? 0xff : alpha;
+    return pixels;
+}
+
+// The alpha of a panel of 32 bits tells whether it hides the band: an opaque background does (as polybar's
+// example colours paint it), as does one a tenth or less clear; a clear one with its text and icons, or a
+// half-clear one the band shows through, does not.
+TEST(X11PermissionsTest, APanelOf32BitsHidesTheBandWhenMostOfItsPictureIsOpaque) {
+    EXPECT_TRUE(X11Permissions::paintsOpaque(panelPicture(1920, 0xff, 0), 3));
+    EXPECT_TRUE(X11Permissions::paintsOpaque(panelPicture(1920, X11Permissions::opaqueAlpha, 0), 3));
+    EXPECT_FALSE(X11Permissions::paintsOpaque(panelPicture(1920, X11Permissions::opaqueAlpha - 1, 0), 3));
+    EXPECT_FALSE(X11Permissions::paintsOpaque(panelPicture(1920, 0x80, 0), 3));
+    // A clear bar with a clock and a tray's icons drawn opaque.
+    EXPECT_FALSE(X11Permissions::paintsOpaque(panelPicture(1920, 0, 200), 3));
+    // Drawn over more than half of it: a bar of opaque buttons.
+    EXPECT_TRUE(X11Permissions::paintsOpaque(panelPicture(1920, 0, 961), 3));
+    EXPECT_FALSE(X11Permissions::paintsOpaque(panelPicture(1920, 0, 960), 3));
+    // A server that sends the most significant byte first has the alpha first.
+    EXPECT_TRUE(X11Permissions::paintsOpaque(panelPicture(64, 0xff, 0, 0), 0));
+    EXPECT_FALSE(X11Permissions::paintsOpaque(panelPicture(64, 0xff, 0, 0), 3));
+    EXPECT_FALSE(X11Permissions::paintsOpaque({}, 3)) << "no picture is no opaque panel";
 }
 
 TEST(X11PermissionsTest, AWaylandSessionIsNoX11SessionWhateverItsXServerSays) {

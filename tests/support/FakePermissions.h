@@ -27,6 +27,7 @@ public:
         return helpOpens;
     }
     std::vector<std::string> panelsHidingTheBand() const override { return hidingPanels; }
+    bool noTopPanel() const override { return topPanelMissing; }
 
     // Whether the capability is there now; all are at first.
     bool& operator[](Capability capability) { return present_[index(capability)]; }
@@ -45,6 +46,8 @@ public:
     bool helpOpens = true;
     // What the check of Capability::clearPanel names.
     std::vector<std::string> hidingPanels;
+    // Whether the check of Capability::clearPanel finds no top panel at all.
+    bool topPanelMissing = false;
     std::vector<Capability> openedHelp;
 
 private:

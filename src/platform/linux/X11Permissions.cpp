@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/damage.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,10 +129,26 @@ X11Permissions::X11Permissions(X11Session* session, MainLoop& loop, Environment 
     }
     dataDirectories_ = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     dataDirectories_.append(QCoreApplication::applicationDirPath() + QStringLiteral("/../share"));
+    if (!session_ || session_->desktop().broken()) return;
+    // A panel's drawing (its clock, a reload's new background) changes its picture without any window
+    // moving: its damage tells.
+    xcb_connection_t* c = session_->desktop().get();
+    if (const auto* damage = x11::extension(c, &xcb_damage_id); damage && damage->present) {
+        hasDamage_ = x11::awaitReply(c, xcb_damage_query_version(c, 1, 1), xcb_damage_query_version_reply) !=
+                     nullptr;
+        damageEventBase_ = damage->first_event;
+    }
+    panelEvents_ = session_->addEventHandler([this](const xcb_generic_event_t& e) { panelEvent(e); });
 }
 
 // The worker ends (and is waited for) before the loop it posts to could go.
-X11Permissions::~X11Permissions() = default;
+X11Permissions::~X11Permissions() {
+    panelEvents_.cancel();
+    if (!session_ || session_->desktop().broken()) return;
+    for (const auto& [window, look] : looks_)
+        if (look.damage != 0) xcb_damage_destroy(session_->desktop().get(), look.damage);
+    xcb_flush(session_->desktop().get());
+}
 
 void X11Permissions::check(Capability capability, Answer answer) {
     switch (capability) {
@@ -203,8 +221,76 @@ std::string panelName(const x11::ClientFacts& facts) {
 
 }  // namespace
 
+bool X11Permissions::paintsOpaque(std::span<const std::uint8_t> pixels, std::size_t alphaByte) {
+    const std::size_t count = pixels.size() / 4;
+    std::size_t opaque = 0;
+    for (std::size_t i = 0; i < count; ++i) opaque += pixels[i * 4 + alphaByte] >= opaqueAlpha;
+    return count > 0 && opaque * 2 > count;
+}
+
+X11Permissions::PanelLook& X11Permissions::lookAt(xcb_window_t window) {
+    if (auto it = looks_.find(window); it != looks_.end()) return it->second;
+    PanelLook look;
+    look.events = session_->selectEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    if (hasDamage_) {
+        look.damage = xcb_generate_id(session_->desktop().get());
+        xcb_damage_create(session_->desktop().get(), look.damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    return looks_.emplace(window, std::move(look)).first->second;
+}
+
+void X11Permissions::forgetLook(xcb_window_t window, bool windowGone) {
+    auto it = looks_.find(window);
+    if (it == looks_.end()) return;
+    // The server forgets a window's damage with the window.
+    if (it->second.damage != 0 && !windowGone) xcb_damage_destroy(session_->desktop().get(), it->second.damage);
+    looks_.erase(it);
+}
+
+void X11Permissions::panelEvent(const xcb_generic_event_t& e) {
+    if (looks_.empty()) return;
+    const int type = e.response_type & 0x7f;
+    if (hasDamage_ && type == damageEventBase_ + XCB_DAMAGE_NOTIFY) {
+        // Told once until the next look takes the damage away.
+        const auto& d = reinterpret_cast<const xcb_damage_notify_event_t&>(e);
+        if (auto it = looks_.find(d.drawable); it != looks_.end() && it->second.damage == d.damage)
+            it->second.stale = true;
+        return;
+    }
+    // The window an event is about, and the one it was selected on (the panel itself, its parent or the
+    // root): a panel's children (its tray's icons) draw into its picture too.
+    const auto windowsOf = [](const auto& event) { return std::array<xcb_window_t, 2>{event.window, event.event}; };
+    std::array<xcb_window_t, 2> about{};
+    switch (type) {
+        case XCB_MAP_NOTIFY:
+            about = windowsOf(reinterpret_cast<const xcb_map_notify_event_t&>(e));
+            break;
+        case XCB_UNMAP_NOTIFY:
+            about = windowsOf(reinterpret_cast<const xcb_unmap_notify_event_t&>(e));
+            break;
+        case XCB_CONFIGURE_NOTIFY:
+            about = windowsOf(reinterpret_cast<const xcb_configure_notify_event_t&>(e));
+            break;
+        case XCB_REPARENT_NOTIFY:
+            about = windowsOf(reinterpret_cast<const xcb_reparent_notify_event_t&>(e));
+            break;
+        case XCB_DESTROY_NOTIFY: {
+            const auto& d = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+            // The server may hand the id to the window that replaces it: that one is looked at afresh.
+            if (looks_.contains(d.window)) return forgetLook(d.window, true);
+            about = windowsOf(d);
+            break;
+        }
+        default:
+            return;
+    }
+    for (const xcb_window_t window : about)
+        if (auto it = looks_.find(window); it != looks_.end()) it->second.stale = true;
+}
+
 bool X11Permissions::clearPanel() {
     panelsHidingTheBand_.clear();
+    noTopPanel_ = false;
     // Without an X server there is no panel; the session's own check says what is missing.
     if (!session_ || session_->desktop().broken()) return true;
     auto* conn = &session_->desktop();
@@ -219,29 +305,81 @@ bool X11Permissions::clearPanel() {
             facts->strut.size() > 2 && facts->strut[2] > 0)
             panels.emplace_back(window, facts);
     }
+    // One top panel anywhere gives its monitor a band, and one monitor's band is what the app is for; a list
+    // still being read in parts may yet hold one.
+    noTopPanel_ = panels.empty() && clients.complete;
+    if (!noTopPanel_)
+        toldNoTopPanel_ = false;
+    else if (!std::exchange(toldNoTopPanel_, true))
+        qCWarning(lcDesktop) << tagged(kPermissionsTag,
+                                       "no top panel: no dock holds rows at the top of any monitor, so no screen "
+                                       "gets a band; Velaro needs a top panel with a clear background");
+    if (!compositor()) {
+        // Every panel paints itself opaque without one, and a clear background would not help: the
+        // compositor is what is missing, and its own check says so.
+        while (!looks_.empty()) forgetLook(looks_.begin()->first, false);
+        toldPanels_.clear();
+        return !noTopPanel_;
+    }
     std::vector<xcb_get_geometry_cookie_t> asks;
     for (const auto& panel : panels) asks.push_back(xcb_get_geometry(c, panel.first));
+    std::vector<x11::Owned<xcb_get_geometry_reply_t>> geometries;
+    for (const auto ask : asks) geometries.push_back(x11::awaitReply(c, ask, xcb_get_geometry_reply));
+    // The panels of 32 bits drawn since their last look are looked at again, all at once: the alpha of their
+    // pictures tells a clear background from an opaque one.
+    const bool alphaFirst = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    std::vector<std::pair<xcb_window_t, xcb_get_image_cookie_t>> images;
+    std::set<xcb_window_t> looked;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const auto& geometry = geometries[i];
+        if (!geometry || geometry->depth != 32) continue;
+        const xcb_window_t window = panels[i].first;
+        looked.insert(window);
+        PanelLook& look = lookAt(window);
+        if (!look.stale && look.damage != 0) continue;
+        // What it draws from here on tells again.
+        if (look.damage != 0) xcb_damage_subtract(c, look.damage, XCB_NONE, XCB_NONE);
+        images.emplace_back(window, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                                  geometry->height, ~0u));
+    }
+    for (const auto& [window, ask] : images) {
+        const auto image = x11::awaitReply(c, ask, xcb_get_image_reply);
+        PanelLook& look = looks_.at(window);
+        // An unmapped panel has no picture: it is looked at again once it maps.
+        look.stale = !image || image->depth != 32;
+        look.opaque = !look.stale && paintsOpaque({xcb_get_image_data(image.get()),
+                                                   std::size_t(xcb_get_image_data_length(image.get()))},
+                                                  alphaFirst ? 0 : 3);
+    }
+    std::vector<xcb_window_t> unlooked;
+    for (const auto& [window, look] : looks_)
+        if (!looked.contains(window)) unlooked.push_back(window);
+    for (const xcb_window_t window : unlooked) forgetLook(window, false);
+    xcb_flush(c);
+
     std::set<std::uint32_t> hiding;
     for (std::size_t i = 0; i < panels.size(); ++i) {
-        const auto geometry = x11::awaitReply(c, asks[i], xcb_get_geometry_reply);
-        // Gone meanwhile, or blended by a compositor over what lies beneath.
-        if (!geometry || geometry->depth == 32) continue;
+        const auto& geometry = geometries[i];
         const auto& [window, facts] = panels[i];
+        // Gone meanwhile, or blended by the compositor over what lies beneath with a clear background.
+        if (!geometry || (geometry->depth == 32 && !looks_.at(window).opaque)) continue;
         hiding.insert(window);
         const std::string name = panelName(*facts);
         if (std::find(panelsHidingTheBand_.begin(), panelsHidingTheBand_.end(), name) ==
             panelsHidingTheBand_.end())
             panelsHidingTheBand_.push_back(name);
+        const std::string how = geometry->depth == 32 ? "an opaque one, in a window of 32 bits"
+                                                      : "a window of " + std::to_string(int(geometry->depth)) +
+                                                            " bits";
         if (toldPanels_.insert(window).second)
-            qCWarning(lcDesktop) << tagged(kPermissionsTag,
-                                           "the top panel " + name + " paints its own background (a window of " +
-                                               std::to_string(int(geometry->depth)) +
-                                               " bits) over the overlay, which lies under it: give the panel "
-                                               "a clear background");
+            qCWarning(lcDesktop) << tagged(kPermissionsTag, "the top panel " + name +
+                                                                " paints its own background (" + how +
+                                                                ") over the overlay, which lies under it: give "
+                                                                "the panel a clear background");
     }
     // A panel that went, or turned clear, is said again should it hide the band once more.
     std::erase_if(toldPanels_, [&](std::uint32_t window) { return !hiding.contains(window); });
-    return panelsHidingTheBand_.empty();
+    return !noTopPanel_ && panelsHidingTheBand_.empty();
 }
 
 bool X11Permissions::namesMediaPlayer(const QStringList& busNames) {

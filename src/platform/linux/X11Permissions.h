@@ -5,19 +5,24 @@
 // The help page is ours, installed with the app: one page, a section for each.
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/Cancellable.h"
 #include "platform/Permissions.h"
 
 class QObject;
@@ -49,6 +54,15 @@ public:
     void check(Capability capability, Answer answer) override;
     bool openHelp(Capability capability) override;
     std::vector<std::string> panelsHidingTheBand() const override { return panelsHidingTheBand_; }
+    bool noTopPanel() const override { return noTopPanel_; }
+
+    // A panel's pixel hides what lies beneath it from this alpha on: a tenth of the band or less shows
+    // through, which reads as the panel's own colour.
+    static constexpr std::uint8_t opaqueAlpha = 230;
+    // Whether a picture of 32 bits per pixel, as the server sends a panel's window (the alpha in byte
+    // `alphaByte` of every four), paints most of its pixels opaque: a clear panel draws only its text and
+    // icons.
+    static bool paintsOpaque(std::span<const std::uint8_t> pixels, std::size_t alphaByte);
 
     // The help page at the capability's section: velaro/help/<helpPageName> in the first data directory that
     // has it; empty when none does. The directories are the installed data directories, then the prefix
@@ -74,9 +88,22 @@ private:
     bool x11Session() const;
     bool compositor() const;
     bool windowManager() const;
-    // Whether every top panel (a dock holding a top strut) has a window with an alpha channel, which a
-    // compositor blends over what lies beneath; one of 24 bits paints its own background over the band.
+    // Whether there is a top panel (a dock holding a top strut) and every one lets the band beneath it show:
+    // a window of 24 bits paints its own background over the band, and so does one of 32 bits whose picture
+    // is opaque. Without a compositor every panel is opaque, and none is named.
     bool clearPanel();
+    // What the last look at a top panel's window of 32 bits found, kept until the window draws, maps,
+    // unmaps, moves or goes: a panel redraws its clock now and then, while a check may come every second.
+    struct PanelLook {
+        Subscription events;
+        std::uint32_t damage = 0;  // 0 without the extension: every check looks again
+        bool stale = true;
+        bool opaque = false;
+    };
+    // The look kept for `window`, followed from now on.
+    PanelLook& lookAt(xcb_window_t window);
+    void forgetLook(xcb_window_t window, bool windowGone);
+    void panelEvent(const xcb_generic_event_t& event);
     void checkMediaPlayer(Answer answer);
     void checkSoundServer(Answer answer);
 
@@ -88,6 +115,12 @@ private:
     std::vector<std::string> panelsHidingTheBand_;
     // The panel windows already said to hide the band: each is said once, not at every check.
     std::set<std::uint32_t> toldPanels_;
+    bool noTopPanel_ = false;
+    bool toldNoTopPanel_ = false;
+    std::map<xcb_window_t, PanelLook> looks_;
+    std::uint8_t damageEventBase_ = 0;
+    bool hasDamage_ = false;
+    Subscription panelEvents_;
     // Owns the bus calls still out: their answers go with it.
     std::unique_ptr<QObject> calls_;
     // Tries the sound server's addresses; made when first needed.

@@ -104,9 +104,8 @@ StatusPopover::StatusPopover(Model model, QWidget* parent)
                       "Without one the overlay is opaque and the visualizer stays dark"},
              CardCopy{Capability::soundServer, "waveform", QColor(255, 149, 0), "No Sound Server",
                       "The music visualizer needs PulseAudio or PipeWire to hear what plays"},
-             // Its detail names the panels (applyCapabilities).
-             CardCopy{Capability::clearPanel, "menubar.rectangle", QColor(255, 149, 0), "Top Panel Hides the Overlay",
-                      ""},
+             // Its heading and detail say what is wrong with the top panels (applyCapabilities).
+             CardCopy{Capability::clearPanel, "menubar.rectangle", QColor(255, 149, 0), "", ""},
          }) {
         QWidget* card = makeCard(copy.symbol, copy.colour, copy.title, copy.detail, "Open Help",
                                  [this, c = copy.capability] { openHelp(c); });
@@ -171,6 +170,7 @@ QWidget* StatusPopover::makeCard(const char* symbol, const QColor& colour, const
     row->addWidget(glyph);
     auto* texts = new QVBoxLayout;
     auto* heading = new QLabel(QString::fromUtf8(title), card);
+    heading->setObjectName(QStringLiteral("heading"));
     heading->setFont(scaled(heading->font(), 1.0, QFont::DemiBold));
     texts->addWidget(heading);
     auto* line = new QLabel(QString::fromUtf8(detail), card);
@@ -236,16 +236,20 @@ void StatusPopover::openHelp(Capability capability) {
 }
 
 void StatusPopover::applyCapabilities(const CapabilityStatuses& statuses) {
-    // A card shows only once the desktop said no: an answer still on its way leaves it hidden.
-    for (const auto& [capability, card] : capabilityCards_)
-        card->setVisible(statuses[capability] == CapabilityStatus::missing);
-    // The panel's card names the panels.
-    for (const auto& [capability, card] : capabilityCards_)
-        if (capability == Capability::clearPanel) {
-            const auto said = panelsHidingTheBandSaid(statuses.panelsHidingTheBand);
-            card->findChild<QLabel*>(QStringLiteral("detail"))
-                ->setText(QString::fromStdString(said[0] + ' ' + said[1]));
+    // A card shows only once the desktop said no: an answer still on its way leaves it hidden. One cause
+    // has one card: a panel's background is no cause of its own without a compositor.
+    for (const auto& [capability, card] : capabilityCards_) {
+        if (capability != Capability::clearPanel) {
+            card->setVisible(statuses[capability] == CapabilityStatus::missing);
+            continue;
         }
+        card->setVisible(statuses.tellsOfClearPanel());
+        // The panel's card says which panels hide the overlay, or that there is none.
+        const auto said = clearPanelSaid(statuses);
+        card->findChild<QLabel*>(QStringLiteral("heading"))->setText(QString::fromStdString(said.heading));
+        card->findChild<QLabel*>(QStringLiteral("detail"))
+            ->setText(QString::fromStdString(said.detail[0] + ' ' + said.detail[1]));
+    }
 }
 
 void StatusPopover::toggleMaster() {

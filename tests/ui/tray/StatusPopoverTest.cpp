@@ -148,6 +148,43 @@ TEST_F(StatusPopoverTest, APanelThatHidesTheOverlayIsNamedOnItsCard) {
     EXPECT_TRUE(panelCard->isHidden());
 }
 
+// One cause, one card: without a compositor every panel paints itself opaque, so a panel's background is no
+// card of its own; a missing top panel is, compositor or not, and its card says so in its own words.
+TEST_F(StatusPopoverTest, WithoutACompositorItsCardAloneShowsAndAMissingTopPanelHasItsOwn) {
+    rig.permissions[Capability::compositor] = false;
+    rig.permissions[Capability::clearPanel] = false;
+    rig.permissions.hidingPanels = {"tint2"};
+    auto view = rig.makePopover();
+    view->show();
+    rig.loop.runUntilIdle();
+    QWidget* panelCard = card(*view, "Top Panel Hides the Overlay");
+    ASSERT_NE(panelCard, nullptr);
+    EXPECT_FALSE(compositorCard(*view)->isHidden());
+    EXPECT_TRUE(panelCard->isHidden()) << "the compositor is what is missing";
+    EXPECT_EQ(visibleColumn(*view).size(), 6u) << "one card";
+
+    rig.permissions.hidingPanels = {};
+    rig.permissions.topPanelMissing = true;
+    reshow(*view);
+    EXPECT_EQ(card(*view, "Top Panel Hides the Overlay"), nullptr);
+    ASSERT_EQ(card(*view, "No Top Panel"), panelCard) << "the panel's card says there is none";
+    EXPECT_FALSE(panelCard->isHidden());
+    EXPECT_EQ(panelCard->findChild<QLabel*>(QStringLiteral("detail"))->text(),
+              QStringLiteral("No top panel, so no band: Velaro needs a top panel with a clear background"));
+    EXPECT_FALSE(compositorCard(*view)->isHidden());
+    cardButton(panelCard)->click();
+    EXPECT_EQ(rig.permissions.openedHelp, std::vector<Capability>{Capability::clearPanel});
+
+    // A compositor and a top panel came: no card is left.
+    rig.permissions[Capability::compositor] = true;
+    rig.permissions[Capability::clearPanel] = true;
+    rig.permissions.topPanelMissing = false;
+    reshow(*view);
+    EXPECT_TRUE(panelCard->isHidden());
+    EXPECT_TRUE(compositorCard(*view)->isHidden());
+    EXPECT_EQ(card(*view, "Top Panel Hides the Overlay"), panelCard);
+}
+
 TEST_F(StatusPopoverTest, AHelpPageThatCannotOpenLeavesTheCardAndReportsNothing) {
     rig.permissions[Capability::compositor] = false;
     rig.permissions.helpOpens = false;
