@@ -11,10 +11,12 @@
 #include <xcb/xcb.h>
 
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
@@ -370,6 +372,32 @@ uint32_t OtherProgram::framedWindow() {
     return w && cardinalProperty("_NET_FRAME_EXTENTS", w).size() == 4 ? w : 0;
 }
 
+ServerBackground::ServerBackground(QWidget& window, QColor colour) : window_(window), colour_(colour) {
+    window_.installEventFilter(this);
+    apply(false);
+}
+
+void ServerBackground::set(QColor colour) {
+    colour_ = colour;
+    apply(true);
+}
+
+bool ServerBackground::eventFilter(QObject*, QEvent* event) {
+    // Sent as Qt makes the native window, before it maps it.
+    if (event->type() == QEvent::WinIdChange) apply(false);
+    return false;
+}
+
+void ServerBackground::apply(bool clear) {
+    auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const auto window = xcb_window_t(window_.internalWinId());
+    if (!x || !window) return;
+    const uint32_t pixel = colour_.rgb() & 0xffffffu;
+    xcb_change_window_attributes(x->connection(), window, XCB_CW_BACK_PIXEL, &pixel);
+    if (clear) xcb_clear_area(x->connection(), 0, window, 0, 0, 0, 0);
+    xcb_flush(x->connection());
+}
+
 OwnWindow::OwnWindow(QColor colour, QRect place) : colour_(colour) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
                    Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
@@ -427,7 +455,7 @@ void PressCountingWindow::mousePressEvent(QMouseEvent*) {
     ++presses;
 }
 
-SolidWindow::SolidWindow(QColor colour) {
+SolidWindow::SolidWindow(QColor colour) : background_(window_, colour) {
     window_.setWindowFlag(Qt::FramelessWindowHint);
     window_.setAutoFillBackground(true);
     paint(colour);
@@ -440,6 +468,7 @@ void SolidWindow::paint(QColor colour) {
     palette.setColor(QPalette::Window, colour);
     window_.setPalette(palette);
     window_.update();
+    background_.set(colour);
 }
 
 }  // namespace velaro::e2e
