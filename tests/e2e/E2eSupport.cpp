@@ -57,6 +57,21 @@ public:
 [[maybe_unused]] ::testing::Environment* const kPointerOffThePanel =
     ::testing::AddGlobalTestEnvironment(new PointerOffThePanel);
 
+// Every test starts on the desktop's own panel, whatever the test before it left: polybar, a panel with its
+// items in another order, a change cut short when that test was ended. Where that cannot be had, the test
+// fails here, saying why, instead of failing later on a panel it does not expect.
+class UsualPanel final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!haveDisplay() || qEnvironmentVariableIsEmpty("VELARO_DESKTOP_DIR")) return;
+        QString why;
+        if (!resetPanel(&why))
+            FAIL() << "the desktop's own panel could not be had back: " << why.toStdString();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kUsualPanel =
+    ::testing::AddGlobalTestEnvironment(new UsualPanel);
+
 struct XcbConnection {
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = XCB_WINDOW_NONE;
@@ -268,6 +283,32 @@ std::vector<uint32_t> cardinalProperty(const char* property, uint32_t window) {
 std::vector<uint32_t> clientWindows() {
     XcbConnection x;
     return property32(x, 0, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+}
+
+bool usualPanelRuns(const QString& dir) {
+    QFile state(dir + QStringLiteral("/panel")), pids(dir + QStringLiteral("/pids"));
+    if (dir.isEmpty() || !state.open(QIODevice::ReadOnly) || state.readAll().trimmed() != "usual" ||
+        !pids.open(QIODevice::ReadOnly))
+        return false;
+    // The recorded tint2 still runs: its pid names a live process started when the record says.
+    for (const QByteArray& line : pids.readAll().split('\n')) {
+        const auto fields = line.split(' ');
+        if (fields.size() != 3 || fields[0] != "tint2") continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(fields[1])));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray text = stat.readAll();
+        const auto after = text.mid(text.lastIndexOf(") ") + 2).split(' ');
+        return after.size() > 19 && after[0] != "Z" && after[19] == fields[2];
+    }
+    return false;
+}
+
+bool resetPanel(QString* why) {
+    if (usualPanelRuns(qEnvironmentVariable("VELARO_DESKTOP_DIR"))) return true;
+    const auto reset = run(sourceDir() + QStringLiteral("/scripts/desktop-session"),
+                           {QStringLiteral("reset-panel")}, std::chrono::seconds(90));
+    if (reset.exitCode != 0 && why) *why = reset.describe();
+    return reset.exitCode == 0;
 }
 
 int panelHeight() {

@@ -98,6 +98,14 @@ std::vector<uint32_t> clientWindows();
 // The panel's height at the top of the primary monitor: the largest top strut of the docks.
 int panelHeight();
 
+// True when the test desktop whose state lies in `desktopDir` runs its own panel as its start left it, as
+// the desktop script records it (written once that panel holds its strut and tray, taken back as any change
+// of the panel begins) with its tint2 still running. Read from files, at no cost to a test.
+bool usualPanelRuns(const QString& desktopDir);
+// Brings back the test desktop's own panel ($VELARO_DESKTOP_DIR's) unless it runs (scripts/desktop-session
+// reset-panel), whatever runs instead; false, with why, when that failed.
+bool resetPanel(QString* why);
+
 // Adds or removes both maximised states of a client window, as a pager asks the window manager.
 void setMaximised(uint32_t window, bool on);
 

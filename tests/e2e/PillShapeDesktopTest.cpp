@@ -236,13 +236,12 @@ protected:
         panel = panelHeight();
         ASSERT_GT(panel, 0);
     }
+    // Every test starts on the desktop's own panel (the tests' environment brings it back); one that changed
+    // it gives it back as it ends.
     void TearDown() override {
         QString why;
-        // Only tint2 reloads: another panel is ended and tint2 started in its place.
         if (panelChanged) {
-            EXPECT_TRUE(
-                renewPanel(onPolybar ? QStringLiteral("restart") : QStringLiteral("reload"), {}, &why))
-                << why.toStdString();
+            EXPECT_TRUE(resetPanel(&why)) << why.toStdString();
         }
     }
 
