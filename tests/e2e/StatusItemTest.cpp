@@ -76,7 +76,6 @@ protected:
         const auto shows = [&](const QImage& s) { return closeTo(s.pixelColor(inWindow), colour, 10); };
         ASSERT_TRUE(shows(screenshotWhen(shows))) << "the coloured window never showed";
     }
-    void rightClickIcon() { app.rightClickIcon(); }
     QImage iconPixels() { return screenshot().copy(icon); }
 
     TrayApp app;
@@ -226,8 +225,8 @@ TEST_F(StatusItemTest, DisableFromTheMenuTurnsTheIconOffAndTakesTheTintAway) {
     ASSERT_TRUE(tinted(screenshotWhen(tinted))) << "the kept-on overlay never painted the panel";
     const QImage onIcon = iconPixels();
 
-    rightClickIcon();
-    ASSERT_TRUE(waitUntil([&] { return popupUnderPanel().has_value(); })) << "no menu appeared";
+    QString why;
+    ASSERT_TRUE(app.openMenu(&why)) << why.toStdString();
     key({QStringLiteral("Down"), QStringLiteral("Return")});  // the first item: "Disable"
     ASSERT_TRUE(waitUntil([&] { return storedMaster() == false; })) << "the switch was not stored off";
 
@@ -241,8 +240,8 @@ TEST_F(StatusItemTest, DisableFromTheMenuTurnsTheIconOffAndTakesTheTintAway) {
 
 TEST_F(StatusItemTest, SettingsFromTheMenuOpensTheSettingsWindow700Wide) {
     ASSERT_NO_FATAL_FAILURE(launch(kTourDone));
-    rightClickIcon();
-    ASSERT_TRUE(waitUntil([&] { return popupUnderPanel().has_value(); })) << "no menu appeared";
+    QString why;
+    ASSERT_TRUE(app.openMenu(&why)) << why.toStdString();
     key({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});  // "Settings…"
     std::vector<QRect> windows;
     ASSERT_TRUE(waitUntil([&] {
