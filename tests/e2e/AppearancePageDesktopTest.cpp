@@ -112,13 +112,7 @@ TEST_F(AppearancePageDesktopTest, MulticolorSeedsFiveColoursThatThePreviewAndThe
         << "no card under the header";
 
     // Another program's window filling the screen: the band over it paints the five colours.
-    QWidget filler;
-    filler.setWindowFlag(Qt::FramelessWindowHint);
-    filler.setAutoFillBackground(true);
-    QPalette grey = filler.palette();
-    grey.setColor(QPalette::Window, QColor(0x70, 0x70, 0x70));
-    filler.setPalette(grey);
-    filler.showMaximized();
+    SolidWindow filler(QColor(0x70, 0x70, 0x70));
     const auto fillerShows = [&](const QImage& s) {
         return closeTo(s.pixelColor(100, 600), QColor(0x70, 0x70, 0x70), 6);
     };

@@ -1,15 +1,20 @@
 // scripts/desktop-session as the test runner uses it: a second, private desktop beside the one these tests
 // run in, started twice (the second start harmless), described by `env`, and stopped without leftovers.
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstring>
+#include <string>
 
 #include "e2e/E2eSupport.h"
+#include "platform/linux/XcbUtil.h"
 
 namespace velaro::e2e {
 namespace {
@@ -117,6 +122,99 @@ protected:
     QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
 };
 
+// An icon of this test process in the tray of another display, docked as a program docks its tray icon
+// (XEmbed): it docks again in every tray that announces itself, and tells whether the root ever showed it
+// (a tray's end that maps its icons on the root takes the compositor down).
+class DockedIcon {
+public:
+    explicit DockedIcon(const QString& display) {
+        c_ = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        root_ = screen->root;
+        tray_ = atom("_NET_SYSTEM_TRAY_S0");
+        icon_ = xcb_generate_id(c_);
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, icon_, root_, 0, 0, 16, 16, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        const xcb_atom_t xembedInfo = atom("_XEMBED_INFO");
+        const uint32_t info[] = {0, 1};  // version 0, mapped
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, icon_, xembedInfo, xembedInfo, 32, 2, info);
+        // A tray's announcement comes to the root's structure listeners; the root's children show maps.
+        const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &rootEvents);
+        dock();
+    }
+    ~DockedIcon() { xcb_disconnect(c_); }
+    DockedIcon(const DockedIcon&) = delete;
+    DockedIcon& operator=(const DockedIcon&) = delete;
+
+    // Takes what the server reported: docks anew where a tray announced itself.
+    void poll() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            const auto type = event->response_type & 0x7f;
+            if (type == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == atom("MANAGER") && message->data.data32[1] == tray_) dock();
+            } else if (type == XCB_MAP_NOTIFY) {
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                mappedOnRoot_ = mappedOnRoot_ || (map->event == root_ && map->window == icon_);
+            }
+            std::free(event);
+        }
+    }
+    // The window the icon lies in now: the root until a tray docked it.
+    xcb_window_t parent() {
+        const auto tree = x11::own(xcb_query_tree_reply(c_, xcb_query_tree(c_, icon_), nullptr));
+        return tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    }
+    xcb_window_t root() const { return root_; }
+    bool mappedOnRoot() const { return mappedOnRoot_; }
+    // A window's name (WM_NAME).
+    std::string nameOf(xcb_window_t window) {
+        const auto reply = x11::own(xcb_get_property_reply(
+            c_, x11::askProperty(c_, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING), nullptr));
+        return reply ? x11::bytes8(reply.get()) : std::string();
+    }
+    // The root's children named `name`.
+    int windowsNamed(const std::string& name) {
+        const auto tree = x11::own(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+        int count = 0;
+        for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i)
+            count += nameOf(xcb_query_tree_children(tree.get())[i]) == name;
+        return count;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        const auto reply =
+            x11::own(xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    // Asks the tray's owner to dock the icon (the system tray protocol's request-dock opcode).
+    void dock() {
+        const auto owner =
+            x11::own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, tray_), nullptr));
+        if (!owner || owner->owner == XCB_WINDOW_NONE) return;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = owner->owner;
+        message.type = atom("_NET_SYSTEM_TRAY_OPCODE");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = 0;  // request dock
+        message.data.data32[2] = icon_;
+        xcb_send_event(c_, 0, owner->owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_flush(c_);
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE, icon_ = XCB_WINDOW_NONE;
+    xcb_atom_t tray_ = XCB_ATOM_NONE;
+    bool mappedOnRoot_ = false;
+};
+
 TEST_F(DesktopSessionTest, StartsOnceDescribesItselfAndStopsWithoutLeftovers) {
     const auto started = session({QStringLiteral("start")});
     ASSERT_EQ(started.exitCode, 0) << started.describe().toStdString();
@@ -182,6 +280,102 @@ TEST_F(DesktopSessionTest, StartsOnceDescribesItselfAndStopsWithoutLeftovers) {
     EXPECT_NE(session({QStringLiteral("env")}).exitCode, 0) << "env still describes a stopped desktop";
     // Stopping again is harmless.
     EXPECT_EQ(session({QStringLiteral("stop")}).exitCode, 0);
+}
+
+// Whatever panel runs, reset-panel brings back the desktop's own, at once when it already runs: after
+// polybar (restarted once with an icon in its tray), and after a change cut short that left a polybar nobody
+// recorded. polybar's ends put no icon on the root and leave no window behind.
+TEST_F(DesktopSessionTest, ResetPanelBringsBackTheUsualPanelWhateverRuns) {
+    const auto started = session({QStringLiteral("start")});
+    ASSERT_EQ(started.exitCode, 0) << started.describe().toStdString();
+    const QString display = exported().value(QStringLiteral("DISPLAY"));
+    const auto panel = [&]() -> std::pair<QByteArray, int> {
+        QFile file(stateDir_ + QStringLiteral("/pids"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith("tint2 ") || line.startsWith("polybar "))
+                return {line.split(' ')[0], line.split(' ')[1].toInt()};
+        return {};
+    };
+    const auto panelsOfTheDesktop = [&] {
+        QStringList names;
+        for (const int pid : markedProcesses()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (comm.open(QIODevice::ReadOnly)) names << QString::fromLatin1(comm.readAll().trimmed());
+        }
+        return names.filter(QRegularExpression(QStringLiteral("^(tint2|polybar)$")));
+    };
+    // A panel script run while the icon keeps docking wherever a tray announces itself.
+    DockedIcon icon(display);
+    const auto sessionDocking = [&](const QStringList& arguments) {
+        QProcess script;
+        script.setProcessEnvironment(environment_);
+        script.start(sourceDir() + QStringLiteral("/scripts/desktop-session"), arguments);
+        waitUntil(
+            [&] {
+                icon.poll();
+                return script.state() == QProcess::NotRunning;
+            },
+            std::chrono::seconds(90));
+        EXPECT_EQ(script.exitCode(), 0)
+            << arguments.join(' ').toStdString() << ": " << script.readAllStandardError().toStdString();
+    };
+    // Docked in a tray: in a window of a panel's, neither the root nor the window icons wait in while a
+    // polybar ends.
+    const auto docked = [&] {
+        return waitUntil([&] {
+            icon.poll();
+            const xcb_window_t parent = icon.parent();
+            return parent != icon.root() && icon.nameOf(parent) != "velaro-tray-park";
+        });
+    };
+    const auto inPolybar = [&] { return icon.nameOf(icon.parent()) == "Polybar tray window"; };
+
+    const auto usual = panel();
+    ASSERT_EQ(usual.first, "tint2");
+    EXPECT_TRUE(usualPanelRuns(stateDir_));
+    const auto atOnce = session({QStringLiteral("reset-panel")});
+    EXPECT_EQ(atOnce.exitCode, 0) << atOnce.describe().toStdString();
+    EXPECT_EQ(panel(), usual) << "the usual panel was started anew";
+
+    const auto polybar =
+        session({QStringLiteral("restart-panel"), QStringLiteral("--panel"), QStringLiteral("polybar")});
+    ASSERT_EQ(polybar.exitCode, 0) << polybar.describe().toStdString();
+    EXPECT_FALSE(usualPanelRuns(stateDir_));
+    ASSERT_TRUE(docked() && inPolybar()) << "the icon never docked in polybar's tray";
+    // The old polybar's windows are gone with it (a new one may be given the same numbers).
+    sessionDocking({QStringLiteral("restart-panel"), QStringLiteral("--panel"), QStringLiteral("polybar")});
+    EXPECT_TRUE(docked() && inPolybar()) << "the icon is not in the new polybar's tray";
+    sessionDocking({QStringLiteral("reset-panel")});
+    EXPECT_EQ(panel().first, "tint2");
+    EXPECT_EQ(panelsOfTheDesktop(), QStringList{QStringLiteral("tint2")});
+    EXPECT_TRUE(usualPanelRuns(stateDir_));
+    EXPECT_TRUE(docked()) << "the icon is in no tray after the reset";
+
+    // A change cut short: the script had started a polybar and was ended before it recorded it.
+    QFile::remove(stateDir_ + QStringLiteral("/panel"));
+    QProcess stray;
+    auto strayEnvironment = environment_;
+    strayEnvironment.insert(QStringLiteral("DISPLAY"), display);
+    strayEnvironment.insert(QStringLiteral("VELARO_DESKTOP_SESSION"), stateDir_);
+    stray.setProcessEnvironment(strayEnvironment);
+    stray.setProgram(QStringLiteral("polybar"));
+    stray.setArguments(
+        {QStringLiteral("--config=") + sourceDir() + QStringLiteral("/assets/desktop/polybar.ini"),
+         QStringLiteral("top")});
+    stray.setStandardOutputFile(QProcess::nullDevice());
+    stray.setStandardErrorFile(QProcess::nullDevice());
+    qint64 strayPid = 0;
+    ASSERT_TRUE(stray.startDetached(&strayPid));
+    EXPECT_FALSE(usualPanelRuns(stateDir_));
+    sessionDocking({QStringLiteral("reset-panel")});
+    EXPECT_EQ(panelsOfTheDesktop(), QStringList{QStringLiteral("tint2")});
+    EXPECT_TRUE(usualPanelRuns(stateDir_));
+    EXPECT_TRUE(docked()) << "the icon is in no tray after the reset";
+
+    icon.poll();
+    EXPECT_FALSE(icon.mappedOnRoot()) << "an end of polybar showed the icon on the root";
+    EXPECT_EQ(icon.windowsNamed("velaro-tray-park"), 0) << "an end of polybar left its parking window";
 }
 
 TEST_F(DesktopSessionTest, RestartsADesktopThatDied) {

@@ -44,6 +44,7 @@ protected:
 
 private:
     QColor colour_;
+    ServerBackground background_{*this, colour_};
 };
 
 TEST_F(DesktopTest, WindowShowsAtItsPlaceInAScreenshotAndReceivesClicks) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "e2e/E2eSupport.h"
+#include "platform/linux/XcbUtil.h"
 
 namespace velaro::e2e {
 namespace {
@@ -74,6 +75,56 @@ TEST_F(DesktopWaitTest, WakesWhenTheSelectionIsClaimed) {
     waiter.waitForFinished(5000);
     EXPECT_TRUE(finished) << "the helper did not notice the new selection owner";
     EXPECT_EQ(waiter.exitCode(), 0) << waiter.readAllStandardError().toStdString();
+}
+
+// The parking window a tray's end leaves its icons in goes once they have left it, and not before: while an
+// icon stays the helper names it at its timeout, and it wakes on the icon's going, which it leaves alone.
+TEST_F(DesktopWaitTest, DropsTheTrayParkOnceItsIconsAreGone) {
+    const auto x = x11::Connection::open();
+    ASSERT_TRUE(x);
+    xcb_connection_t* c = x->get();
+    const xcb_window_t root = x->root();
+    const xcb_window_t park = xcb_generate_id(c), icon = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, park, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::string name = "velaro-tray-park";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, park, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        uint32_t(name.size()), name.data());
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, icon, park, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, icon);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const auto exists = [&](xcb_window_t w) {
+        return x11::own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr)) != nullptr;
+    };
+
+    const auto held =
+        run(helper(), {QStringLiteral("--timeout"), QStringLiteral("0.3"), QStringLiteral("drop-tray-park")});
+    EXPECT_EQ(held.exitCode, 1) << held.describe().toStdString();
+    EXPECT_TRUE(held.err.contains("1 icon(s) still parked")) << held.err.toStdString();
+    EXPECT_TRUE(exists(park) && exists(icon)) << "the park went with an icon in it";
+
+    QProcess waiter;
+    waiter.start(helper(),
+                 {QStringLiteral("--timeout"), QStringLiteral("30"), QStringLiteral("drop-tray-park")});
+    ASSERT_TRUE(waiter.waitForStarted(5000));
+    EXPECT_FALSE(
+        waitUntil([&] { return waiter.state() == QProcess::NotRunning; }, std::chrono::milliseconds(300)));
+    // The icon's program takes it back, as a tray that docks it anew does.
+    xcb_unmap_window(c, icon);
+    xcb_reparent_window(c, icon, root, -1, -1);
+    xcb_flush(c);
+    const bool finished =
+        waitUntil([&] { return waiter.state() == QProcess::NotRunning; }, std::chrono::seconds(5));
+    if (!finished) waiter.kill();
+    waiter.waitForFinished(5000);
+    EXPECT_TRUE(finished) << "the helper did not notice the icon's going";
+    EXPECT_EQ(waiter.exitCode(), 0) << waiter.readAllStandardError().toStdString();
+    EXPECT_FALSE(exists(park)) << "the empty park stayed";
+    EXPECT_TRUE(exists(icon)) << "the park was destroyed with the icon still in it";
+    if (exists(park)) xcb_destroy_window(c, park);
+    xcb_destroy_window(c, icon);
+    xcb_flush(c);
 }
 
 TEST_F(DesktopWaitTest, RejectsBadArgumentsWithUsage) {

@@ -11,10 +11,12 @@
 #include <xcb/xcb.h>
 
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
@@ -54,6 +56,21 @@ public:
 };
 [[maybe_unused]] ::testing::Environment* const kPointerOffThePanel =
     ::testing::AddGlobalTestEnvironment(new PointerOffThePanel);
+
+// Every test starts on the desktop's own panel, whatever the test before it left: polybar, a panel with its
+// items in another order, a change cut short when that test was ended. Where that cannot be had, the test
+// fails here, saying why, instead of failing later on a panel it does not expect.
+class UsualPanel final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!haveDisplay() || qEnvironmentVariableIsEmpty("VELARO_DESKTOP_DIR")) return;
+        QString why;
+        if (!resetPanel(&why))
+            FAIL() << "the desktop's own panel could not be had back: " << why.toStdString();
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kUsualPanel =
+    ::testing::AddGlobalTestEnvironment(new UsualPanel);
 
 struct XcbConnection {
     xcb_connection_t* connection = nullptr;
@@ -268,6 +285,32 @@ std::vector<uint32_t> clientWindows() {
     return property32(x, 0, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
 }
 
+bool usualPanelRuns(const QString& dir) {
+    QFile state(dir + QStringLiteral("/panel")), pids(dir + QStringLiteral("/pids"));
+    if (dir.isEmpty() || !state.open(QIODevice::ReadOnly) || state.readAll().trimmed() != "usual" ||
+        !pids.open(QIODevice::ReadOnly))
+        return false;
+    // The recorded tint2 still runs: its pid names a live process started when the record says.
+    for (const QByteArray& line : pids.readAll().split('\n')) {
+        const auto fields = line.split(' ');
+        if (fields.size() != 3 || fields[0] != "tint2") continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(fields[1])));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray text = stat.readAll();
+        const auto after = text.mid(text.lastIndexOf(") ") + 2).split(' ');
+        return after.size() > 19 && after[0] != "Z" && after[19] == fields[2];
+    }
+    return false;
+}
+
+bool resetPanel(QString* why) {
+    if (usualPanelRuns(qEnvironmentVariable("VELARO_DESKTOP_DIR"))) return true;
+    const auto reset = run(sourceDir() + QStringLiteral("/scripts/desktop-session"),
+                           {QStringLiteral("reset-panel")}, std::chrono::seconds(90));
+    if (reset.exitCode != 0 && why) *why = reset.describe();
+    return reset.exitCode == 0;
+}
+
 int panelHeight() {
     int top = 0;
     for (auto window : clientWindows()) {
@@ -370,6 +413,32 @@ uint32_t OtherProgram::framedWindow() {
     return w && cardinalProperty("_NET_FRAME_EXTENTS", w).size() == 4 ? w : 0;
 }
 
+ServerBackground::ServerBackground(QWidget& window, QColor colour) : window_(window), colour_(colour) {
+    window_.installEventFilter(this);
+    apply(false);
+}
+
+void ServerBackground::set(QColor colour) {
+    colour_ = colour;
+    apply(true);
+}
+
+bool ServerBackground::eventFilter(QObject*, QEvent* event) {
+    // Sent as Qt makes the native window, before it maps it.
+    if (event->type() == QEvent::WinIdChange) apply(false);
+    return false;
+}
+
+void ServerBackground::apply(bool clear) {
+    auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const auto window = xcb_window_t(window_.internalWinId());
+    if (!x || !window) return;
+    const uint32_t pixel = colour_.rgb() & 0xffffffu;
+    xcb_change_window_attributes(x->connection(), window, XCB_CW_BACK_PIXEL, &pixel);
+    if (clear) xcb_clear_area(x->connection(), 0, window, 0, 0, 0, 0);
+    xcb_flush(x->connection());
+}
+
 OwnWindow::OwnWindow(QColor colour, QRect place) : colour_(colour) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
                    Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
@@ -427,7 +496,7 @@ void PressCountingWindow::mousePressEvent(QMouseEvent*) {
     ++presses;
 }
 
-SolidWindow::SolidWindow(QColor colour) {
+SolidWindow::SolidWindow(QColor colour) : background_(window_, colour) {
     window_.setWindowFlag(Qt::FramelessWindowHint);
     window_.setAutoFillBackground(true);
     paint(colour);
@@ -440,6 +509,7 @@ void SolidWindow::paint(QColor colour) {
     palette.setColor(QPalette::Window, colour);
     window_.setPalette(palette);
     window_.update();
+    background_.set(colour);
 }
 
 }  // namespace velaro::e2e

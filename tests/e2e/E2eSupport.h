@@ -98,6 +98,14 @@ std::vector<uint32_t> clientWindows();
 // The panel's height at the top of the primary monitor: the largest top strut of the docks.
 int panelHeight();
 
+// True when the test desktop whose state lies in `desktopDir` runs its own panel as its start left it, as
+// the desktop script records it (written once that panel holds its strut and tray, taken back as any change
+// of the panel begins) with its tint2 still running. Read from files, at no cost to a test.
+bool usualPanelRuns(const QString& desktopDir);
+// Brings back the test desktop's own panel ($VELARO_DESKTOP_DIR's) unless it runs (scripts/desktop-session
+// reset-panel), whatever runs instead; false, with why, when that failed.
+bool resetPanel(QString* why);
+
 // Adds or removes both maximised states of a client window, as a pager asks the window manager.
 void setMaximised(uint32_t window, bool on);
 
@@ -106,6 +114,28 @@ void requestClose(uint32_t window);
 // Asks the window manager to close a client window until `closed` holds; whether it did within `timeout`.
 bool closeWindow(uint32_t window, const std::function<bool()>& closed,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Gives a window of this test process a colour as its background in the X server, from the moment Qt makes
+// its native window (and again whenever Qt makes it anew): the server then fills whatever of the window Qt
+// has not painted in that colour itself, the whole window as it is mapped and each new part as it grows, with
+// or without a compositor. A test's window of one colour shows that colour from the start, however late this
+// process gets to paint it; on a busy machine a window left blank until then stood long enough for the app
+// to sample it. The test desktops' windows are of depth 24, whose pixel is the colour's RGB.
+class ServerBackground : public QObject {
+public:
+    ServerBackground(QWidget& window, QColor colour);
+    // Another colour, which the server shows over the whole window at once.
+    void set(QColor colour);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void apply(bool clear);
+
+    QWidget& window_;
+    QColor colour_;
+};
 
 // Our own override-redirect window of one colour that takes no input, as the overlay windows are.
 class OwnWindow : public QWidget {
@@ -117,6 +147,7 @@ protected:
 
 private:
     QColor colour_;
+    ServerBackground background_{*this, colour_};
 };
 
 // A decorated window of another program (xmessage, its WM_CLASS instance `name`) in a process of its own,
@@ -177,6 +208,7 @@ protected:
 
 private:
     QColor colour_;
+    ServerBackground background_{*this, colour_};
 };
 
 // A borderless window of this test process (another program to the app) in one colour, maximised.
@@ -188,6 +220,7 @@ public:
 
 private:
     QWidget window_;
+    ServerBackground background_;
 };
 
 // The longest time this thread's event loop did not turn while the watch lives (a 5-ms timer's late

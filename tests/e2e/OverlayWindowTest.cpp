@@ -40,6 +40,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kAppColour); }
     void mousePressEvent(QMouseEvent*) override { ++presses; }
+
+private:
+    ServerBackground background_{*this, kAppColour};
 };
 
 xcb_connection_t* qtConnection() {

@@ -9,6 +9,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -235,13 +236,12 @@ protected:
         panel = panelHeight();
         ASSERT_GT(panel, 0);
     }
+    // Every test starts on the desktop's own panel (the tests' environment brings it back); one that changed
+    // it gives it back as it ends.
     void TearDown() override {
         QString why;
-        // Only tint2 reloads: another panel is ended and tint2 started in its place.
         if (panelChanged) {
-            EXPECT_TRUE(
-                renewPanel(onPolybar ? QStringLiteral("restart") : QStringLiteral("reload"), {}, &why))
-                << why.toStdString();
+            EXPECT_TRUE(resetPanel(&why)) << why.toStdString();
         }
     }
 
@@ -262,13 +262,14 @@ protected:
         return r.exitCode == 0;
     }
 
-    // polybar's tray window, opaque and laid over its bar, and the icon it holds, as the server places them;
-    // absent while it holds none. (xdotool counts the icon's offset in the tray window twice.)
+    // polybar's tray window, opaque and laid over its bar, and the app's icon among those it holds (the one
+    // whose window the app's process made), as the server places them; absent while it holds none of the
+    // app's. (xdotool counts the icon's offset in the tray window twice.)
     struct TrayWindow {
         QRect window, icon;
         xcb_window_t iconWindow = XCB_WINDOW_NONE;
     };
-    static std::optional<TrayWindow> polybarTray() {
+    static std::optional<TrayWindow> polybarTray(const TrayApp& app) {
         auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         xcb_connection_t* c = x ? x->connection() : nullptr;
         if (!c) return std::nullopt;
@@ -284,10 +285,14 @@ protected:
             const auto tray = xcb_window_t(id.trimmed().toUInt());
             const auto window = geometry(tray);  // a child of the root
             const auto tree = x11::own(xcb_query_tree_reply(c, xcb_query_tree(c, tray), nullptr));
-            if (!window || !tree || xcb_query_tree_children_length(tree.get()) == 0) continue;
-            const xcb_window_t iconWindow = xcb_query_tree_children(tree.get())[0];
-            if (const auto icon = geometry(iconWindow))
-                return TrayWindow{*window, icon->translated(window->topLeft()), iconWindow};
+            if (!window || !tree) continue;
+            const xcb_window_t* icons = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+                if (cardinalProperty("_NET_WM_PID", icons[i]) != std::vector<uint32_t>{app.pid().toUInt()})
+                    continue;
+                if (const auto icon = geometry(icons[i]))
+                    return TrayWindow{*window, icon->translated(window->topLeft()), icons[i]};
+            }
         }
         return std::nullopt;
     }
@@ -395,7 +400,10 @@ protected:
         }
     }
 
-    // The app at `ratio` pixels a point over a maximised window on the tray's monitor.
+    // The app at `ratio` pixels a point over a maximised window on the tray's monitor. One window serves
+    // every launch of a test: a window swapped for another leaves the top of the screen without one for a
+    // moment (the old one gone before the window manager maps the new), and the app rightly hides the band
+    // until a window fills the top again, while the test reads it.
     void launch(TrayApp& app, int ratio) {
         appRatio = ratio;
         app.setEnvironment(QStringLiteral("QT_SCALE_FACTOR"), QString::number(ratio));
@@ -404,18 +412,21 @@ protected:
         QScreen* trayScreen = QGuiApplication::screenAt(app.icon().center());
         ASSERT_TRUE(trayScreen) << "the tray icon lies on no monitor";
         monitor = trayScreen->geometry();
-        window = std::make_unique<SolidWindow>(kWindow);
-        window->widget().windowHandle()->setScreen(trayScreen);
-        window->widget().setGeometry(monitor);
+        if (!window) {
+            window = std::make_unique<SolidWindow>(kWindow);
+            window->widget().windowHandle()->setScreen(trayScreen);
+            window->widget().setGeometry(monitor);
+        }
         window->widget().showMaximized();
     }
 
     // Waits for the capsule around the app's icon where the panel has it now, and the clock where it sits
     // beside the icon; `shotName` keeps the last screenshot in the build directory. The reveal rises from
     // the band's bottom: the whole capsule is waited for, not only its middle.
-    // With `tasks`, the panel shows a task list, where the test's window has its button.
-    void expectCapsule(const TrayApp& app, const QString& shotName, ClockPlace clock = ClockPlace::after,
-                       bool tasks = false) {
+    // With `tasks`, the panel shows a task list, where the test's window has its button. Returns the last
+    // screenshot.
+    QImage expectCapsule(const TrayApp& app, const QString& shotName, ClockPlace clock = ClockPlace::after,
+                         bool tasks = false) {
         std::string fault = "the app's icon is in no tray";
         const QImage shot = screenshotWhen(
             [&](const QImage& s) {
@@ -425,33 +436,68 @@ protected:
             std::chrono::seconds(20));
         shot.save(buildDir() + QLatin1Char('/') + shotName);
         EXPECT_EQ(fault, "") << "see " << shotName.toStdString();
+        return shot;
     }
 
     // As expectCapsule, and then the capsule stays so for `seconds`, in every screenshot taken meanwhile: no
     // capsule seen for a moment before the status area is read (the reveal, a reading of the icons alone)
     // passes for the one wrapping the clock.
+    // Every screenshot's colours of the test's window right below the panel and of the capsule, in the
+    // column of the room the capsule keeps before what it wraps, are kept: a failure shows whether the
+    // window under the panel changed (a flash between two screenshots shows in the band that follows it)
+    // and keeps its last screenshots.
     void expectCapsuleToHold(const TrayApp& app, const QString& shotName, ClockPlace clock, int seconds) {
-        expectCapsule(app, shotName, clock);
+        const QImage seen = expectCapsule(app, shotName, clock);
+        const int row = monitor.top() + panel / 2;
+        int probe = monitor.left();
+        while (probe < monitor.right() && !tinted(seen, probe, row)) ++probe;
+        probe += kItemRoom * appRatio / 2;
+        const QPoint inBand(probe, row), belowPanel(probe, monitor.top() + panel + 2);
         QElapsedTimer since;
         since.start();
-        int shots = 0;
-        for (; since.elapsed() < seconds * 1000; ++shots) {
+        std::vector<std::string> trace;
+        std::vector<QImage> last;  // the latest screenshots, the newest at the back
+        for (int shots = 0; since.elapsed() < seconds * 1000; ++shots) {
             const QImage shot = screenshot();
+            trace.push_back(std::to_string(since.elapsed()) + " ms: window " +
+                            shot.pixelColor(belowPanel).name().toStdString() + ", band " +
+                            shot.pixelColor(inBand).name().toStdString());
+            last.push_back(shot);
+            if (last.size() > 4) last.erase(last.begin());
             if (const auto fault = capsuleFaultIn(shot, app, clock, false); !fault.empty()) {
-                shot.save(buildDir() + QLatin1Char('/') + shotName);
                 ADD_FAILURE() << fault << " " << since.elapsed() << " ms after the capsule was seen; see "
-                              << shotName.toStdString();
+                              << keepHold(shotName, last, trace);
                 return;
             }
             QCoreApplication::processEvents();
         }
-        std::cout << "the capsule held through " << shots << " screenshots" << '\n';
+        std::cout << "the capsule held through " << trace.size() << " screenshots" << '\n';
+    }
+
+    // Keeps a failed hold's latest screenshots (`<name>`, the one before as `<name>-1.png` and so on) and its
+    // trace (`<name>.txt`) in the build directory; says where, with the trace's last lines.
+    static std::string keepHold(const QString& shotName, const std::vector<QImage>& shots,
+                                const std::vector<std::string>& trace) {
+        const QString base = buildDir() + QLatin1Char('/') + shotName;
+        for (std::size_t back = 0; back < shots.size(); ++back) {
+            QString name = base;
+            if (back > 0) name.replace(QStringLiteral(".png"), QStringLiteral("-%1.png").arg(back));
+            shots[shots.size() - 1 - back].save(name);
+        }
+        QFile file(base + QStringLiteral(".txt"));
+        std::string tail;
+        if (file.open(QIODevice::WriteOnly))
+            for (std::size_t i = 0; i < trace.size(); ++i) {
+                file.write((trace[i] + '\n').c_str());
+                if (i + 12 >= trace.size()) tail += "\n  " + trace[i];
+            }
+        return shotName.toStdString() + " (and the screenshots before it), the colours of each:" + tail;
     }
 
     // Why `shot` shows no capsule around the app's icon where the panel has it now and the clock where it
     // sits beside it; empty when it does.
     std::string capsuleFaultIn(const QImage& shot, const TrayApp& app, ClockPlace clock, bool tasks) {
-        const auto tray = onPolybar ? polybarTray() : std::nullopt;
+        const auto tray = onPolybar ? polybarTray(app) : std::nullopt;
         const auto icon = onPolybar ? (tray ? std::optional(tray->icon) : std::nullopt) : app.iconNow();
         const auto covered = tray ? std::optional(tray->window.left()) : std::nullopt;
         return icon ? capsuleFault(shot, monitor, *icon, panel, appRatio, clock,
@@ -627,7 +673,7 @@ TEST_F(PillShapeDesktopTest, OnPolybarTheCapsuleWrapsTheWholeClockBeforeItsTrayA
         ASSERT_NO_FATAL_FAILURE(launch(app, ratio));
         expectCapsuleToHold(app, QStringLiteral("e2e-pill-polybar-ratio%1.png").arg(ratio),
                             ClockPlace::before, 3);
-        const auto docked = polybarTray();
+        const auto docked = polybarTray(app);
         ASSERT_TRUE(docked) << "the app's icon is in no tray";
         ASSERT_TRUE(restartPolybarLeavingTheRootAlone(docked->iconWindow, &why)) << why.toStdString();
         ASSERT_TRUE(waitUntil([&] { return app.iconNow().has_value(); }, std::chrono::seconds(20)))

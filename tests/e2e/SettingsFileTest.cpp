@@ -183,9 +183,12 @@ void editSettings(const RunningApp& app, const std::function<void(nlohmann::json
     ::close(lock);
 }
 
-constexpr qint64 kEditShowsWithin = 1500;  // ms
+// Five times the longest an edit took to take the band away in the sanitizer build on a machine compiling
+// beside the tests (0.6-1.6 s measured, the fade and the screenshots' own time included): an app without a
+// watcher, one that looks at the file every ten seconds, shows beyond it; a busy machine does not.
+constexpr qint64 kEditShowsWithin = 8000;  // ms
 
-TEST(SettingsFileTest, AnOutsideEditOfTheFileChangesTheBandWithinOneSecond) {
+TEST(SettingsFileTest, AnOutsideEditOfTheFileChangesTheBandPromptly) {
     VELARO_REQUIRE_DESKTOP();
     const int panel = panelHeight();
     ASSERT_GT(panel, 0);
@@ -210,10 +213,9 @@ TEST(SettingsFileTest, AnOutsideEditOfTheFileChangesTheBandWithinOneSecond) {
         editSettings(
             app, [](nlohmann::json& json) { json["masterEnabled"] = false; }, inPlace);
         sinceEdit.start();
-        EXPECT_TRUE(clear(screenshotWhen(clear, std::chrono::seconds(3)))) << "the band stayed on";
+        EXPECT_TRUE(clear(screenshotWhen(clear, std::chrono::seconds(15)))) << "the band stayed on";
         std::printf("the band went %lld ms after the edit\n", (long long)sinceEdit.elapsed());
-        // The watcher reacts within milliseconds and the fade takes a fraction of a second; the margin above
-        // one second is for a sanitizer build sharing a loaded machine with other test runs.
+        // The watcher reacts within milliseconds and the fade takes a fraction of a second.
         EXPECT_LT(sinceEdit.elapsed(), kEditShowsWithin);
         editSettings(
             app, [](nlohmann::json& json) { json["masterEnabled"] = true; }, inPlace);

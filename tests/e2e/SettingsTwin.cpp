@@ -37,8 +37,8 @@ QStringList settingsWindowSearch() {
 }
 
 QRect openSettingsFromTrayMenu(TrayApp& app) {
-    app.rightClickIcon();
-    EXPECT_TRUE(waitUntil([&] { return app.popupUnderPanel().has_value(); })) << "no menu appeared";
+    QString why;
+    EXPECT_TRUE(app.openMenu(&why)) << why.toStdString();
     pressKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});  // "Settings…"
     std::vector<QRect> windows;
     EXPECT_TRUE(waitUntil([&] {

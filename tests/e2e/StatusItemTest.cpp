@@ -68,19 +68,14 @@ protected:
             return hits > 200;
         };
     }
-    // Shows `window` maximised in one colour, as another program's window filling the screen.
-    static void fillScreen(QWidget& window, QColor colour) {
-        window.setWindowFlag(Qt::FramelessWindowHint);
-        window.setAutoFillBackground(true);
-        QPalette palette = window.palette();
-        palette.setColor(QPalette::Window, colour);
-        window.setPalette(palette);
-        window.showMaximized();
+    // Shows a window maximised in one colour, as another program's window filling the screen, and waits
+    // until it shows.
+    static void fillScreen(std::optional<SolidWindow>& window, QColor colour) {
+        window.emplace(colour);
         const QPoint inWindow(960, 600);
         const auto shows = [&](const QImage& s) { return closeTo(s.pixelColor(inWindow), colour, 10); };
         ASSERT_TRUE(shows(screenshotWhen(shows))) << "the coloured window never showed";
     }
-    void rightClickIcon() { app.rightClickIcon(); }
     QImage iconPixels() { return screenshot().copy(icon); }
 
     TrayApp app;
@@ -92,7 +87,7 @@ TEST_F(StatusItemTest, ALeftClickOpensThePopoverUnderThePanelWithTheLiveView) {
     EXPECT_GT(icon.left(), 1920 / 2) << "the tray sits at the panel's right end";
     // Another program's window fills the screen in one colour: the live colour to show.
     const QColor colour(0xc8, 0x3c, 0x28);
-    QWidget window;
+    std::optional<SolidWindow> window;
     ASSERT_NO_FATAL_FAILURE(fillScreen(window, colour));
     // Time for the sampler to take the colour: the band over the panel shows it once it has (the band is
     // the overlay's business, so it is waited for, not judged).
@@ -130,7 +125,7 @@ TEST_F(StatusItemTest,
 
     // Only now does another program's window fill the screen, while the pointer still rests on the icon.
     const QColor colour(0x80, 0x40, 0xc0);
-    QWidget window;
+    std::optional<SolidWindow> window;
     ASSERT_NO_FATAL_FAILURE(fillScreen(window, colour));
 
     // The pointer on the panel holds sampling, popover or not; once it moves into the popover, our own popup
@@ -230,8 +225,8 @@ TEST_F(StatusItemTest, DisableFromTheMenuTurnsTheIconOffAndTakesTheTintAway) {
     ASSERT_TRUE(tinted(screenshotWhen(tinted))) << "the kept-on overlay never painted the panel";
     const QImage onIcon = iconPixels();
 
-    rightClickIcon();
-    ASSERT_TRUE(waitUntil([&] { return popupUnderPanel().has_value(); })) << "no menu appeared";
+    QString why;
+    ASSERT_TRUE(app.openMenu(&why)) << why.toStdString();
     key({QStringLiteral("Down"), QStringLiteral("Return")});  // the first item: "Disable"
     ASSERT_TRUE(waitUntil([&] { return storedMaster() == false; })) << "the switch was not stored off";
 
@@ -245,8 +240,8 @@ TEST_F(StatusItemTest, DisableFromTheMenuTurnsTheIconOffAndTakesTheTintAway) {
 
 TEST_F(StatusItemTest, SettingsFromTheMenuOpensTheSettingsWindow700Wide) {
     ASSERT_NO_FATAL_FAILURE(launch(kTourDone));
-    rightClickIcon();
-    ASSERT_TRUE(waitUntil([&] { return popupUnderPanel().has_value(); })) << "no menu appeared";
+    QString why;
+    ASSERT_TRUE(app.openMenu(&why)) << why.toStdString();
     key({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});  // "Settings…"
     std::vector<QRect> windows;
     ASSERT_TRUE(waitUntil([&] {

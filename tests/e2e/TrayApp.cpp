@@ -128,8 +128,41 @@ std::optional<QRect> TrayApp::popupUnderPanel() const {
     return std::nullopt;
 }
 
-void TrayApp::rightClickIcon() const {
-    click(icon_.center().x(), icon_.center().y(), 3);
+bool TrayApp::openMenu(QString* why, std::chrono::milliseconds timeout) const {
+    // A click on the icon reaches the app however long it takes to answer: clicking again before the menu
+    // shows would close it as it opens. Only a click on a place the icon has left is clicked again.
+    std::optional<QRect> clicked;
+    QStringList places;
+    const bool shown = waitUntil(
+        [&] {
+            if (popupUnderPanel()) return true;
+            const auto icon = iconNow();
+            if (icon && icon != clicked) {
+                clicked = icon;
+                places << QStringLiteral("%1,%2").arg(icon->center().x()).arg(icon->center().y());
+                click(icon->center().x(), icon->center().y(), 3);
+            }
+            return false;
+        },
+        timeout);
+    if (!shown && why) {
+        // What the app shows instead, and where its main thread waits.
+        QStringList windows;
+        for (const QRect& g : visibleWindows({QStringLiteral("--pid"), pid_}))
+            windows << QStringLiteral("%1x%2+%3+%4").arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y());
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid_));
+        const QString waits =
+            wchan.open(QIODevice::ReadOnly) ? QString::fromLatin1(wchan.readAll()) : QString();
+        *why =
+            QStringLiteral(
+                "no menu appeared after right clicks at %1 (the icon was found at %2,%3); the "
+                "app shows %4, its main thread waits in '%5'")
+                .arg(places.isEmpty() ? QStringLiteral("no place: the icon is in no tray") : places.join(' '))
+                .arg(icon_.center().x())
+                .arg(icon_.center().y())
+                .arg(windows.join(' '), waits);
+    }
+    return shown;
 }
 
 }  // namespace velaro::e2e

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -61,7 +62,11 @@ public:
     std::optional<QRect> iconNow() const;
     // The app's window hanging under the panel: the popover or a menu.
     std::optional<QRect> popupUnderPanel() const;
-    void rightClickIcon() const;
+    // Right-clicks the icon where the tray shows it now and waits for the app's menu under the panel,
+    // clicking again wherever the icon moves meanwhile: the tray may lay its icons out anew after the icon
+    // was found (an icon of an app that just ended leaving), and a click on the old place reaches no icon.
+    // Whether the menu showed within `timeout`; why not in `why`.
+    bool openMenu(QString* why, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     bool findIcon();

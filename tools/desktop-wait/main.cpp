@@ -36,10 +36,17 @@ const char* const kUsage =
     "  root-colour #RRGGBB  fills the root window and publishes the fill as _XROOTPMAP_ID, the property a\n"
     "                       compositor paints the background from (a plain root colour it ignores)\n"
     "  park-tray-icons      moves the windows docked in the tray's own window into an unmapped window that\n"
-    "                       outlives this helper, so that the tray's end puts none of them on the root\n";
+    "                       outlives this helper (one made before is used again), so that the tray's end\n"
+    "                       puts none of them on the root\n"
+    "  drop-tray-park       waits until that window holds no icon (their programs docked them anew or\n"
+    "                       destroyed them), then destroys it\n";
+
+// The name of the unmapped window park-tray-icons keeps icons in, by which drop-tray-park and a later
+// park-tray-icons find it.
+const std::string kTrayParkName = "velaro-tray-park";
 
 struct Condition {
-    enum class Kind { Selection, WorkareaTop } kind;
+    enum class Kind { Selection, WorkareaTop, TrayParkEmpty } kind;
     std::string selection;  // Selection: the selection's atom name
     long top = 0;           // WorkareaTop: the expected y of the work area
     xcb_atom_t atom = XCB_ATOM_NONE;
@@ -103,6 +110,8 @@ std::optional<Options> parseArguments(int argc, char** argv, std::string& error)
             ++i;
         } else if (arg == "park-tray-icons") {
             options.parkTrayIcons = true;
+        } else if (arg == "drop-tray-park") {
+            options.conditions.push_back({Condition::Kind::TrayParkEmpty});
         } else {
             error = "unknown argument '" + arg + "'";
             return std::nullopt;
@@ -139,6 +148,32 @@ std::vector<uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t root,
     return {values, values + xcb_get_property_value_length(reply.get()) / 4};
 }
 
+// The parking windows park-tray-icons made (one, unless helpers ran side by side): children of the root
+// named kTrayParkName.
+std::vector<xcb_window_t> trayParks(xcb_connection_t* connection, xcb_window_t root) {
+    std::vector<xcb_window_t> parks;
+    const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree) return parks;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    std::vector<xcb_get_property_cookie_t> names;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        names.push_back(
+            xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 16));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto name = owned(xcb_get_property_reply(connection, names[i], nullptr));
+        if (name && std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                std::size_t(xcb_get_property_value_length(name.get()))) == kTrayParkName)
+            parks.push_back(children[i]);
+    }
+    return parks;
+}
+
+// How many windows a window holds.
+int childCount(xcb_connection_t* connection, xcb_window_t window) {
+    const auto tree = owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+    return tree ? xcb_query_tree_children_length(tree.get()) : 0;
+}
+
 class Desktop {
 public:
     Desktop(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {
@@ -164,6 +199,14 @@ public:
                 if (top == condition.top) return {};
                 return "the work area of desktop " + std::to_string(desktop) +
                        " starts at y=" + std::to_string(top) + ", not " + std::to_string(condition.top);
+            }
+            case Condition::Kind::TrayParkEmpty: {
+                int icons = 0;
+                for (const xcb_window_t park : trayParks(connection_, root_))
+                    icons += childCount(connection_, park);
+                if (icons == 0) return {};
+                return std::to_string(icons) + " icon(s) still parked in " + kTrayParkName +
+                       " (their programs neither docked them anew nor destroyed them)";
             }
         }
         return "unknown condition";
@@ -232,19 +275,33 @@ void parkTrayIcons(xcb_connection_t* connection, const xcb_screen_t& screen) {
     const auto tree =
         owned(xcb_query_tree_reply(connection, xcb_query_tree(connection, owner->owner), nullptr));
     if (!tree || xcb_query_tree_children_length(tree.get()) == 0) return;
-    const xcb_window_t park = xcb_generate_id(connection);
-    const uint32_t overrideRedirect = 1;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, park, screen.root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual, XCB_CW_OVERRIDE_REDIRECT,
-                      &overrideRedirect);
+    // One window serves every restart: a park left by a restart whose icons never went is used again.
+    const auto parks = trayParks(connection, screen.root);
+    xcb_window_t park = parks.empty() ? xcb_window_t(XCB_WINDOW_NONE) : parks.front();
+    if (park == XCB_WINDOW_NONE) {
+        park = xcb_generate_id(connection);
+        const uint32_t overrideRedirect = 1;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, park, screen.root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                          &overrideRedirect);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, park, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(kTrayParkName.size()), kTrayParkName.data());
+        // It outlives this helper's connection, until drop-tray-park destroys it.
+        xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    }
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         // An icon its program destroys meanwhile only makes this request fail.
         std::free(
             xcb_request_check(connection, xcb_reparent_window_checked(connection, children[i], park, 0, 0)));
     }
-    xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
     xcb_flush(connection);
+}
+
+// Destroys the parking windows, which hold no icon by now (destroying one would take its icons with it).
+void dropTrayParks(xcb_connection_t* connection, xcb_window_t root) {
+    for (const xcb_window_t park : trayParks(connection, root))
+        std::free(xcb_request_check(connection, xcb_destroy_window_checked(connection, park)));
 }
 
 }  // namespace
@@ -279,6 +336,15 @@ int main(int argc, char** argv) {
     if (haveXfixes)
         owned(
             xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+    // An icon leaving a parking window (docked anew, destroyed) tells its parent.
+    const uint32_t parkEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    bool dropParks = false;
+    for (const auto& condition : options->conditions)
+        if (condition.kind == Condition::Kind::TrayParkEmpty) {
+            dropParks = true;
+            for (const xcb_window_t park : trayParks(connection, root))
+                xcb_change_window_attributes(connection, park, XCB_CW_EVENT_MASK, &parkEvents);
+        }
     for (auto& condition : options->conditions) {
         if (condition.kind != Condition::Kind::Selection) continue;
         condition.atom = internAtom(connection, condition.selection);
@@ -323,6 +389,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
+    if (firstUnmet.empty() && dropParks) dropTrayParks(connection, root);
     xcb_disconnect(connection);
     if (!firstUnmet.empty()) {
         std::fprintf(stderr, "velaro-desktop-wait: gave up after %g s on %s: %s\n", options->timeoutSeconds,
