@@ -330,9 +330,13 @@ protected:
                      {how + QStringLiteral("-panel"), QStringLiteral("--items"), items});
         QElapsedTimer since;
         since.start();
-        std::optional<qint64> renewed, bareSince;
+        std::optional<qint64> renewed, bareFrom;
         std::string fault;
-        qint64 longestBare = 0, longestBareFrom = 0;
+        // A stretch without the pill is what the readings saw: from the first that shows none to the last
+        // before one that shows it again. The time until that next reading is not counted: on a loaded machine
+        // the test itself may not run for hundreds of milliseconds, and the moment of the pill moving that a
+        // reading caught just before such a pause would count as the whole pause.
+        qint64 bareTo = 0, longestBare = 0, longestBareFrom = 0, previous = 0, widestGap = 0;
         int readings = 0;
         for (; !renewed || since.elapsed() < *renewed + 1500; ++readings) {
             if (!renewed && script.state() == QProcess::NotRunning) renewed = since.elapsed();
@@ -342,18 +346,18 @@ protected:
             const qint64 at = since.elapsed();
             if (most > monitor.width() / 2) why = std::to_string(most) + " columns of a row tinted";
             if (fault.empty() && !why.empty()) fault = why + " at " + std::to_string(at) + " ms";
-            // A stretch without the pill lasts from the first reading that shows none to the next that does.
-            if (most == 0 && !bareSince) bareSince = at;
-            if ((most != 0 || (renewed && at >= *renewed + 1500)) && bareSince) {
-                if (at - *bareSince > longestBare)
-                    longestBare = at - *bareSince, longestBareFrom = *bareSince;
-                bareSince.reset();
+            if (most == 0) bareTo = at, bareFrom = bareFrom.value_or(at);
+            if (bareFrom && (most != 0 || (renewed && at >= *renewed + 1500))) {
+                if (bareTo - *bareFrom > longestBare) longestBare = bareTo - *bareFrom, longestBareFrom = *bareFrom;
+                bareFrom.reset();
             }
+            widestGap = std::max(widestGap, at - previous);
+            previous = at;
             QCoreApplication::processEvents();
         }
         std::cout << readings << " readings of the panel's rows through a panel " << how.toStdString()
                   << " with items " << items.toStdString() << ", the longest without the pill " << longestBare
-                  << " ms" << '\n';
+                  << " ms, the widest gap between readings " << widestGap << " ms" << '\n';
         if (fault.empty() && longestBare > kLongestWithoutPillMs)
             fault = "no pill for " + std::to_string(longestBare) + " ms from " +
                     std::to_string(longestBareFrom) + " ms";
